@@ -38,7 +38,13 @@ fs::path xdgFolder(const DataRoot::Environment& environment, const std::string& 
 } // namespace
 
 fs::path standardizedPath(const fs::path& path) {
-    fs::path absolute = path.is_absolute() ? path : fs::current_path() / path;
+    fs::path absolute = path;
+    if (!path.is_absolute()) {
+        // Building a root never fails; without a working folder "/" stands in.
+        std::error_code error;
+        fs::path base = fs::current_path(error);
+        absolute = (error ? fs::path("/") : base) / path;
+    }
     fs::path normal = absolute.lexically_normal();
     // "/r/" and "/r" name one folder.
     if (normal.has_relative_path() && normal.filename().empty())
@@ -69,18 +75,33 @@ DataRoot::Environment DataRoot::processEnvironment() {
         auto equals = text.find('=');
         if (equals == std::string_view::npos)
             continue;
-        environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+        environment.emplace(std::string(text.substr(0, equals)),
+                            std::string(text.substr(equals + 1)));
     }
     return environment;
 }
 
-fs::path DataRoot::device() const { return url_ / "device"; }
-fs::path DataRoot::device(const std::string& name) const { return device() / name; }
-fs::path DataRoot::apps() const { return device() / "packages/apps"; }
-fs::path DataRoot::store() const { return device() / "store"; }
-fs::path DataRoot::launcher() const { return device() / "launcher"; }
-fs::path DataRoot::profiles() const { return url_ / "profiles"; }
-fs::path DataRoot::currentProfileFile() const { return device() / "current-profile"; }
+fs::path DataRoot::device() const {
+    return url_ / "device";
+}
+fs::path DataRoot::device(const std::string& name) const {
+    return device() / name;
+}
+fs::path DataRoot::apps() const {
+    return device() / "packages/apps";
+}
+fs::path DataRoot::store() const {
+    return device() / "store";
+}
+fs::path DataRoot::launcher() const {
+    return device() / "launcher";
+}
+fs::path DataRoot::profiles() const {
+    return url_ / "profiles";
+}
+fs::path DataRoot::currentProfileFile() const {
+    return device() / "current-profile";
+}
 
 void createDirectoryWithIntermediates(const fs::path& folder) {
     fs::create_directories(folder);

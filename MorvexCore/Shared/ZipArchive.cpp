@@ -5,9 +5,11 @@
 #include "MorvexCore/Shared/PackageError.h"
 #include "MorvexCore/System/Text.h"
 
-#include <cstring>
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace morvex {
@@ -31,7 +33,9 @@ std::uint32_t readLE32(const std::string& b, std::size_t at) {
            static_cast<std::uint32_t>(readLE16(b, at + 2)) << 16;
 }
 
-[[noreturn]] void refuse(std::string what) { throw PackageError::invalid(std::move(what)); }
+[[noreturn]] void refuse(std::string what) {
+    throw PackageError::invalid(std::move(what));
+}
 
 std::string readBytes(FileHandle& handle, std::uint64_t offset, std::size_t count) {
     std::string bytes(count, '\0');
@@ -43,7 +47,68 @@ std::string readBytes(FileHandle& handle, std::uint64_t offset, std::size_t coun
 
 // Names are compared after canonical decomposition and lower-casing, so that
 // two names a case-insensitive or normalizing file system would merge clash.
-std::string nameKey(std::string_view name) { return text::toLower(text::nfd(name)); }
+std::string nameKey(std::string_view name) {
+    return text::toLower(text::nfd(name));
+}
+
+// The first entry, in directory order, with an ancestor folder whose key is
+// also a file's key, as that ancestor's key (its longest such ancestor). The
+// keys are walked through a tree of path parts, so a hostile archive of very
+// deep names costs time in proportion to its size, not to its square.
+std::optional<std::string> firstFileAncestor(const std::vector<ZipEntry>& entries,
+                                             const std::vector<std::string>& keys) {
+    struct PartHash {
+        std::size_t operator()(const std::pair<std::size_t, std::string_view>& edge) const {
+            return std::hash<std::string_view>()(edge.second) * 31 + edge.first;
+        }
+    };
+    std::unordered_map<std::pair<std::size_t, std::string_view>, std::size_t, PartHash> children;
+    std::vector<bool> isFile{false}; // node 0 is the root
+
+    auto parts = [](std::string_view key, auto&& visit) {
+        for (std::size_t start = 0;;) {
+            std::size_t slash = key.find('/', start);
+            bool last = slash == std::string_view::npos;
+            if (!visit(key.substr(start, last ? key.npos : slash - start), start, last))
+                return;
+            if (last)
+                return;
+            start = slash + 1;
+        }
+    };
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].isDirectory)
+            continue;
+        std::size_t node = 0;
+        parts(keys[i], [&](std::string_view part, std::size_t, bool last) {
+            auto [it, added] = children.try_emplace({node, part}, isFile.size());
+            if (added)
+                isFile.push_back(false);
+            node = it->second;
+            if (last)
+                isFile[node] = true;
+            return true;
+        });
+    }
+    for (const std::string& key : keys) {
+        std::size_t node = 0;
+        std::size_t ancestorLength = 0;
+        parts(key, [&](std::string_view part, std::size_t start, bool last) {
+            if (last)
+                return false;
+            auto it = children.find({node, part});
+            if (it == children.end())
+                return false;
+            node = it->second;
+            if (isFile[node])
+                ancestorLength = start + part.size();
+            return true;
+        });
+        if (ancestorLength > 0)
+            return key.substr(0, ancestorLength);
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -51,7 +116,7 @@ ZipArchive::ZipArchive(const std::filesystem::path& url) : url_(url) {
     try {
         handle_ = FileHandle::openForReading(url);
     } catch (const std::system_error& error) {
-        throw PackageError::io(url.filename().string() + ": " + std::strerror(error.code().value()));
+        throw PackageError::io(url.filename().string() + ": " + error.code().message());
     }
     length_ = handle_.length();
     readDirectory();
@@ -59,7 +124,8 @@ ZipArchive::ZipArchive(const std::filesystem::path& url) : url_(url) {
 
 void ZipArchive::readDirectory() {
     std::uint64_t tailLength = std::min(length_, tailSearchSize);
-    std::string tail = readBytes(handle_, length_ - tailLength, static_cast<std::size_t>(tailLength));
+    std::string tail =
+        readBytes(handle_, length_ - tailLength, static_cast<std::size_t>(tailLength));
     if (tail.size() < endRecordSize)
         refuse("no zip directory");
 
@@ -98,7 +164,8 @@ void ZipArchive::readDirectory() {
     std::vector<std::string> entryKeys;
     std::size_t p = 0;
     for (std::uint32_t record = 0; record < totalRecords; ++record) {
-        if (p + directoryRecordSize > directory.size() || readLE32(directory, p) != directorySignature)
+        if (p + directoryRecordSize > directory.size() ||
+            readLE32(directory, p) != directorySignature)
             refuse("a damaged zip directory");
         std::uint16_t madeBy = readLE16(directory, p + 4);
         std::uint16_t flags = readLE16(directory, p + 8);
@@ -173,19 +240,8 @@ void ZipArchive::readDirectory() {
         p = next;
     }
 
-    std::unordered_set<std::string> fileKeys;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (!entries_[i].isDirectory)
-            fileKeys.insert(entryKeys[i]);
-    }
-    for (const std::string& key : entryKeys) {
-        for (std::size_t slash = key.rfind('/'); slash != std::string::npos && slash > 0;
-             slash = key.rfind('/', slash - 1)) {
-            std::string ancestor = key.substr(0, slash);
-            if (fileKeys.contains(ancestor))
-                refuse(ancestor + " is both a file and a folder");
-        }
-    }
+    if (auto clash = firstFileAncestor(entries_, entryKeys))
+        refuse(*clash + " is both a file and a folder");
 }
 
 const ZipEntry* ZipArchive::entry(std::string_view name) const {
@@ -200,7 +256,9 @@ std::string ZipArchive::data(const ZipEntry& entry, std::uint64_t limit) {
     if (entry.size > limit)
         refuse(entry.name + " is too large");
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(entry.size));
+    // The size comes from the archive; the limit may be generous, so reserve
+    // no more than a few chunks up front.
+    bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(entry.size, 16 * chunkSize)));
     extract(entry, [&](std::span<const std::byte> chunk) {
         bytes.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
     });
