@@ -224,7 +224,12 @@ int compareFileManagerOrder(std::string_view a, std::string_view b) {
     // Collators are not thread-safe to share; each thread keeps its own copy.
     thread_local std::unique_ptr<icu::Collator> collator = [] {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+        icu::Locale locale = icu::Locale::getDefault();
+        // The C and POSIX locales become en_US_POSIX, whose collation is plain
+        // code-point order: "Game 10" before "game 2". Use the root order there.
+        if (std::string_view(locale.getName()) == "en_US_POSIX")
+            locale = icu::Locale::getRoot();
+        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(locale, status));
         if (U_FAILURE(status))
             return std::unique_ptr<icu::Collator>();
         c->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
