@@ -13,7 +13,7 @@ struct Inflater::Stream {
 };
 
 Inflater::Inflater() : stream_(std::make_unique<Stream>()) {
-    output_ = std::make_unique<std::byte[]>(outputSize);
+    output_ = std::make_unique_for_overwrite<std::byte[]>(outputSize);
     // Negative window bits: a raw deflate stream with a 32 KiB window.
     if (inflateInit2(&stream_->z, -15) != Z_OK) {
         output_.reset();

@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 #include <system_error>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace morvex {
@@ -51,63 +50,52 @@ std::string nameKey(std::string_view name) {
     return text::toLower(text::nfd(name));
 }
 
-// The first entry, in directory order, with an ancestor folder whose key is
-// also a file's key, as that ancestor's key (its longest such ancestor). The
-// keys are walked through a tree of path parts, so a hostile archive of very
-// deep names costs time in proportion to its size, not to its square.
+// Orders keys part by part: "/" sorts before every other byte, so the keys
+// below a folder follow that folder's own key without a gap.
+bool partwiseLess(std::string_view a, std::string_view b) {
+    std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (a[i] == b[i])
+            continue;
+        if (a[i] == '/' || b[i] == '/')
+            return a[i] == '/';
+        return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    }
+    return a.size() < b.size();
+}
+
+bool isBelow(std::string_view key, std::string_view folder) {
+    return key.size() > folder.size() && key[folder.size()] == '/' && key.starts_with(folder);
+}
+
+// For the first entry, in directory order, that lies below a file, the key of
+// its longest such ancestor. One pass over the keys in part-wise order with a
+// stack of the file keys above the current one keeps this linear in the size
+// of the directory, however deep a hostile archive's names are.
 std::optional<std::string> firstFileAncestor(const std::vector<ZipEntry>& entries,
                                              const std::vector<std::string>& keys) {
-    struct PartHash {
-        std::size_t operator()(const std::pair<std::size_t, std::string_view>& edge) const {
-            return std::hash<std::string_view>()(edge.second) * 31 + edge.first;
-        }
-    };
-    std::unordered_map<std::pair<std::size_t, std::string_view>, std::size_t, PartHash> children;
-    std::vector<bool> isFile{false}; // node 0 is the root
+    std::vector<std::size_t> order(keys.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return partwiseLess(keys[a], keys[b]); });
 
-    auto parts = [](std::string_view key, auto&& visit) {
-        for (std::size_t start = 0;;) {
-            std::size_t slash = key.find('/', start);
-            bool last = slash == std::string_view::npos;
-            if (!visit(key.substr(start, last ? key.npos : slash - start), start, last))
-                return;
-            if (last)
-                return;
-            start = slash + 1;
+    std::vector<std::size_t> files; // file keys enclosing the current key, outermost first
+    std::size_t first = keys.size();
+    std::size_t firstAncestor = 0;
+    for (std::size_t i : order) {
+        while (!files.empty() && !isBelow(keys[i], keys[files.back()]))
+            files.pop_back();
+        if (!files.empty() && i < first) {
+            first = i;
+            firstAncestor = files.back();
         }
-    };
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].isDirectory)
-            continue;
-        std::size_t node = 0;
-        parts(keys[i], [&](std::string_view part, std::size_t, bool last) {
-            auto [it, added] = children.try_emplace({node, part}, isFile.size());
-            if (added)
-                isFile.push_back(false);
-            node = it->second;
-            if (last)
-                isFile[node] = true;
-            return true;
-        });
+        if (!entries[i].isDirectory)
+            files.push_back(i);
     }
-    for (const std::string& key : keys) {
-        std::size_t node = 0;
-        std::size_t ancestorLength = 0;
-        parts(key, [&](std::string_view part, std::size_t start, bool last) {
-            if (last)
-                return false;
-            auto it = children.find({node, part});
-            if (it == children.end())
-                return false;
-            node = it->second;
-            if (isFile[node])
-                ancestorLength = start + part.size();
-            return true;
-        });
-        if (ancestorLength > 0)
-            return key.substr(0, ancestorLength);
-    }
-    return std::nullopt;
+    if (first == keys.size())
+        return std::nullopt;
+    return keys[firstAncestor];
 }
 
 } // namespace
@@ -299,7 +287,10 @@ void ZipArchive::extract(const ZipEntry& entry, const ChunkHandler& handler) {
         handler(piece);
     };
 
-    auto buffer = std::make_unique<std::byte[]>(chunkSize);
+    // Most package entries are small: the buffer is only as large as the read.
+    std::size_t bufferSize =
+        static_cast<std::size_t>(std::min<std::uint64_t>(entry.compressedSize, chunkSize));
+    auto buffer = std::make_unique_for_overwrite<std::byte[]>(bufferSize);
     std::uint64_t remaining = entry.compressedSize;
     while (remaining > 0) {
         // Bytes after the end of a deflate stream are ignored, so they need not be read.
