@@ -1,0 +1,255 @@
+#include "MorvexCore/Library/Profiles.h"
+
+#include "MorvexCore/Library/SettingLines.h"
+#include "MorvexCore/Shared/Hashing.h"
+#include "MorvexCore/System/AtomicFile.h"
+#include "MorvexCore/System/FileHandle.h"
+#include "MorvexCore/System/Text.h"
+#include "MorvexCore/System/TextFile.h"
+#include "MorvexCore/System/Uuid.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <span>
+#include <system_error>
+
+namespace morvex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view profileFileName = "profile.ini";
+
+bool isControlOrLineEnd(char32_t scalar) {
+    text::UnicodeCategory category = text::generalCategory(scalar);
+    return category == text::UnicodeCategory::Cc || category == text::UnicodeCategory::Cf ||
+           text::isNewline(scalar);
+}
+
+// Names are compared without regard to case, and canonically equivalent
+// spellings count as one name.
+bool namesClash(std::string_view a, std::string_view b) {
+    return text::canonicallyEquivalent(text::toLower(a), text::toLower(b));
+}
+
+bool clashesWithAny(const std::vector<Profile>& profiles, const std::string& name,
+                    const std::string* skippedID) {
+    return std::any_of(profiles.begin(), profiles.end(), [&](const Profile& profile) {
+        return (skippedID == nullptr || profile.id != *skippedID) &&
+               namesClash(profile.displayName(), name);
+    });
+}
+
+std::uint64_t nowInSeconds() {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+    // A clock set before 1970 cannot be told in unsigned seconds; 0 is the nearest.
+    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+// The folder is not yet a profile, so a plain write serves.
+void writePlainFile(const fs::path& path, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throwErrno(path.c_str());
+    FileHandle file(fd);
+    file.writeAll(std::as_bytes(std::span(bytes.data(), bytes.size())));
+}
+
+} // namespace
+
+std::string Profile::displayName() const {
+    return name.empty() ? std::string(defaultName) : name;
+}
+
+std::optional<std::string> Profiles::nameProblem(std::string_view name) {
+    std::string trimmed = text::trimWhitespace(name);
+    if (trimmed.empty())
+        return "A profile needs a name";
+    if (trimmed != name)
+        return "A profile name cannot start or end with a space";
+    if (text::graphemeCount(name) > Profile::maxNameLength)
+        return "A profile name has at most 24 characters";
+    // Bytes that are not UTF-8 cannot be shown and would change on the next
+    // read; they are refused with the control characters.
+    if (!text::isValidUtf8(name))
+        return "A profile name cannot hold control characters";
+    std::u32string scalars = text::codePoints(name);
+    if (std::any_of(scalars.begin(), scalars.end(), isControlOrLineEnd))
+        return "A profile name cannot hold control characters";
+    return std::nullopt;
+}
+
+bool Profiles::isProfileID(std::string_view text) {
+    return text.size() == idLength && !containsNonHexDigit(text);
+}
+
+fs::path Profiles::directory(const std::string& id) const { return root_.profiles() / id; }
+
+std::vector<Profile> Profiles::list() const {
+    std::vector<Profile> profiles;
+    std::error_code error;
+    fs::directory_iterator it(root_.profiles(), error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        std::string name = it->path().filename().string();
+        if (!isProfileID(name))
+            continue;
+        if (std::optional<Profile> profile = load(name))
+            profiles.push_back(std::move(*profile));
+    }
+    std::stable_sort(profiles.begin(), profiles.end(), [](const Profile& a, const Profile& b) {
+        return a.created != b.created ? a.created < b.created : a.id < b.id;
+    });
+    return profiles;
+}
+
+std::optional<Profile> Profiles::load(const std::string& id) const {
+    std::optional<std::string> text = readTextFile(directory(id) / profileFileName);
+    if (!text)
+        return std::nullopt;
+    return parseProfileText(id, *text);
+}
+
+std::optional<std::string> Profiles::currentID() const {
+    std::optional<std::string> text = readTextFile(root_.currentProfileFile());
+    if (!text)
+        return std::nullopt;
+    return text::trimWhitespaceAndNewlines(*text);
+}
+
+Profile Profiles::current() {
+    std::lock_guard guard(lock_);
+    if (std::optional<std::string> id = currentID(); id && isProfileID(*id)) {
+        if (std::optional<Profile> profile = load(*id))
+            return *profile;
+    }
+    std::vector<Profile> profiles = list();
+    Profile profile = profiles.empty() ? makeProfileDirectory("") : profiles.front();
+    writeCurrent(profile.id);
+    return profile;
+}
+
+Profile Profiles::create(const std::string& name) {
+    std::lock_guard guard(lock_);
+    if (std::optional<std::string> problem = nameProblem(name))
+        throw ProfileError::badName(*problem);
+    if (clashesWithAny(list(), name, nullptr))
+        throw ProfileError::taken(name);
+    return makeProfileDirectory(name);
+}
+
+Profile Profiles::rename(const std::string& id, const std::string& name) {
+    std::lock_guard guard(lock_);
+    if (std::optional<std::string> problem = nameProblem(name))
+        throw ProfileError::badName(*problem);
+    // The id comes from the caller; one that is not a profile id must never
+    // become part of a path that is written to.
+    if (!isProfileID(id))
+        throw ProfileError::notFound(id);
+    std::optional<Profile> profile = load(id);
+    if (!profile)
+        throw ProfileError::notFound(id);
+    if (clashesWithAny(list(), name, &id))
+        throw ProfileError::taken(name);
+    profile->name = name;
+    writeProfile(*profile);
+    return *profile;
+}
+
+void Profiles::deleteProfile(const std::string& id) {
+    std::lock_guard guard(lock_);
+    if (!isProfileID(id) || !load(id))
+        throw ProfileError::notFound(id);
+    if (std::optional<std::string> current = currentID(); current && *current == id)
+        throw ProfileError::isCurrent();
+    fs::path aside = root_.profiles() / (".deleting-" + id + "-" + randomUUID());
+    std::error_code error;
+    fs::rename(directory(id), aside, error);
+    if (error)
+        throw ProfileError::io("Cannot move the profile " + id + " aside: " + error.message());
+    // Once moved it is no longer a profile; what cannot be removed now is swept at the next start.
+    fs::remove_all(aside, error);
+}
+
+void Profiles::switchTo(const std::string& id) {
+    std::lock_guard guard(lock_);
+    if (!isProfileID(id) || !load(id))
+        throw ProfileError::notFound(id);
+    writeCurrent(id);
+}
+
+void Profiles::sweepLeftovers() const {
+    std::error_code error;
+    std::vector<fs::path> leftovers;
+    fs::directory_iterator it(root_.profiles(), error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        if (it->path().filename().string().starts_with('.'))
+            leftovers.push_back(it->path());
+    }
+    for (const fs::path& leftover : leftovers) {
+        std::error_code ignored;
+        fs::remove_all(leftover, ignored);
+    }
+}
+
+std::string Profiles::freeID() const {
+    for (;;) {
+        std::string id;
+        for (std::size_t i = 0; i < idLength / 2; ++i) {
+            std::byte byte;
+            fillRandomBytes(std::span(&byte, 1));
+            static constexpr char digits[] = "0123456789abcdef";
+            id += digits[std::to_integer<unsigned>(byte) >> 4];
+            id += digits[std::to_integer<unsigned>(byte) & 0xf];
+        }
+        std::error_code error;
+        if (!fs::exists(fs::symlink_status(directory(id), error)))
+            return id;
+    }
+}
+
+Profile Profiles::makeProfileDirectory(const std::string& name) {
+    createDirectoryWithIntermediates(root_.profiles());
+    Profile profile{freeID(), name, nowInSeconds()};
+    fs::path staging = root_.profiles() / (".new-" + profile.id);
+    createDirectoryWithIntermediates(staging / "launcher");
+    createDirectoryWithIntermediates(staging / "apps");
+    writePlainFile(staging / profileFileName, profileText(profile.name, profile.created));
+    fs::rename(staging, directory(profile.id));
+    return profile;
+}
+
+void Profiles::writeCurrent(const std::string& id) {
+    createDirectoryWithIntermediates(root_.device());
+    writeFileAtomically(root_.currentProfileFile(), id + "\n");
+}
+
+void Profiles::writeProfile(const Profile& profile) {
+    if (!isProfileID(profile.id))
+        throw ProfileError::notFound(profile.id);
+    fs::path folder = directory(profile.id);
+    createDirectoryWithIntermediates(folder);
+    writeFileAtomically(folder / profileFileName, profileText(profile.name, profile.created));
+}
+
+std::string profileText(std::string_view name, std::uint64_t created) {
+    return "name = " + std::string(name) + "\ncreated = " + std::to_string(created) + "\n";
+}
+
+Profile parseProfileText(std::string id, std::string_view text) {
+    Profile profile{std::move(id), "", 0};
+    settinglines::forEachSetting(text, [&](const std::string& key, const std::string& value) {
+        if (key == "name") {
+            if (!Profiles::nameProblem(value))
+                profile.name = value;
+        } else if (key == "created") {
+            profile.created = settinglines::parseUnsignedDecimal(value).value_or(0);
+        }
+    });
+    return profile;
+}
+
+} // namespace morvex

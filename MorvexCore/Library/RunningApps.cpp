@@ -1,0 +1,219 @@
+#include "MorvexCore/Library/RunningApps.h"
+
+#include "MorvexCore/System/AtomicFile.h"
+#include "MorvexCore/System/ProcessInfo.h"
+#include "MorvexCore/System/TextFile.h"
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace morvex {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+std::string describe(RunningApps::Refusal::Kind kind, const std::string& appId) {
+    if (kind == RunningApps::Refusal::Kind::running)
+        return appId + " is running; quit it first";
+    return appId + " is being updated; try again when it is done";
+}
+
+std::optional<RunningApps::Record> decodeRecord(const json& value) {
+    if (!value.is_object())
+        return std::nullopt;
+    auto id = value.find("id");
+    auto pid = value.find("pid");
+    auto started = value.find("started");
+    auto profile = value.find("profile");
+    if (id == value.end() || pid == value.end() || started == value.end() ||
+        profile == value.end())
+        return std::nullopt;
+    if (!id->is_string() || !profile->is_string() || !pid->is_number_integer() ||
+        !started->is_number_unsigned())
+        return std::nullopt;
+    std::int64_t pidValue;
+    if (pid->is_number_unsigned()) {
+        if (pid->get<std::uint64_t>() > std::numeric_limits<std::int32_t>::max())
+            return std::nullopt;
+        pidValue = static_cast<std::int64_t>(pid->get<std::uint64_t>());
+    } else {
+        pidValue = pid->get<std::int64_t>();
+        if (pidValue < std::numeric_limits<std::int32_t>::min())
+            return std::nullopt;
+    }
+    return RunningApps::Record{id->get<std::string>(), static_cast<std::int32_t>(pidValue),
+                               started->get<std::uint64_t>(), profile->get<std::string>()};
+}
+
+// Seconds as a steady-clock delay; nonsense becomes no delay, and anything
+// beyond a day is cut to a day.
+std::chrono::steady_clock::duration gracePeriodDelay(double seconds) {
+    if (!(seconds > 0))
+        return {};
+    seconds = std::min(seconds, 86400.0);
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(seconds));
+}
+
+} // namespace
+
+RunningApps::Refusal::Refusal(Kind kind, std::string appId)
+    : Error(describe(kind, appId)), kind_(kind), appId_(std::move(appId)) {}
+
+RunningApps::RunningApps(const DataRoot& root) : file_(root.device() / "running.json") {
+    std::lock_guard guard(lock_);
+    if (std::optional<std::string> text = readWholeFile(file_)) {
+        if (std::optional<std::vector<Record>> records = decodeRecords(*text)) {
+            for (Record& record : *records) {
+                if (processAlive(record))
+                    records_[record.id] = std::move(record);
+            }
+        }
+    }
+    save();
+}
+
+std::vector<RunningApps::Record> RunningApps::snapshot() {
+    std::lock_guard guard(lock_);
+    prune();
+    return sortedRecords();
+}
+
+bool RunningApps::isRunning(const std::string& appId) {
+    std::lock_guard guard(lock_);
+    prune();
+    return records_.contains(appId);
+}
+
+bool RunningApps::isReserved(const std::string& appId) {
+    std::lock_guard guard(lock_);
+    return reserved_.contains(appId);
+}
+
+void RunningApps::launch(const std::string& appId, const std::string& profileId,
+                         const SpawnStep& spawn) {
+    std::lock_guard guard(lock_);
+    prune();
+    if (records_.contains(appId))
+        throw Refusal::running(appId);
+    if (reserved_.contains(appId))
+        throw Refusal::busy(appId);
+    std::int32_t pid = spawn();
+    std::uint64_t started = processStartTime(pid).value_or(0);
+    records_[appId] = Record{appId, pid, started, profileId};
+    save();
+}
+
+void RunningApps::forget(const std::string& appId, std::int32_t pid) {
+    std::lock_guard guard(lock_);
+    auto it = records_.find(appId);
+    if (it == records_.end() || it->second.pid != pid)
+        return;
+    records_.erase(it);
+    save();
+}
+
+void RunningApps::reserve(const std::string& appId) {
+    std::lock_guard guard(lock_);
+    prune();
+    if (records_.contains(appId))
+        throw Refusal::running(appId);
+    if (!reserved_.insert(appId).second)
+        throw Refusal::busy(appId);
+}
+
+void RunningApps::release(const std::string& appId) {
+    std::lock_guard guard(lock_);
+    reserved_.erase(appId);
+}
+
+void RunningApps::stop(const std::string& appId, double gracePeriod) {
+    std::optional<Record> signalled = liveRecord(appId);
+    if (!signalled)
+        return;
+    ::kill(-signalled->pid, SIGTERM);
+    delayed_.runAfter(gracePeriodDelay(gracePeriod), [this, record = *signalled] {
+        // Only the very process that was asked to stop; an app started again
+        // under the same id in the meantime is left alone.
+        if (liveRecord(record.id) == record)
+            ::kill(-record.pid, SIGKILL);
+    });
+}
+
+bool RunningApps::processAlive(const Record& record) {
+    // Process ids 0 and 1 never name a launched app, and a signal to the
+    // "group" -1 would reach every process there is.
+    if (record.pid < 2)
+        return false;
+    if (std::optional<std::uint64_t> started = processStartTime(record.pid))
+        return *started == record.started;
+    return processGroupExists(record.pid);
+}
+
+std::string RunningApps::encodeRecords(const std::vector<Record>& records) {
+    json array = json::array();
+    for (const Record& record : records) {
+        // json objects keep their members sorted by name: id, pid, profile, started.
+        array.push_back(json{{"id", record.id},
+                             {"pid", record.pid},
+                             {"started", record.started},
+                             {"profile", record.profile}});
+    }
+    return array.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::optional<std::vector<RunningApps::Record>> RunningApps::decodeRecords(std::string_view text) {
+    json document = json::parse(text, nullptr, false);
+    if (document.is_discarded() || !document.is_array())
+        return std::nullopt;
+    std::vector<Record> records;
+    for (const json& element : document) {
+        std::optional<Record> record = decodeRecord(element);
+        if (!record)
+            return std::nullopt;
+        records.push_back(std::move(*record));
+    }
+    return records;
+}
+
+void RunningApps::prune() {
+    std::size_t dropped =
+        std::erase_if(records_, [](const auto& entry) { return !processAlive(entry.second); });
+    if (dropped > 0)
+        save();
+}
+
+void RunningApps::save() {
+    // The file is a best-effort mirror of the records in memory: a failure to
+    // write it changes nothing else.
+    try {
+        std::string text = encodeRecords(sortedRecords());
+        createDirectoryWithIntermediates(file_.parent_path());
+        writeFileAtomically(file_, text);
+    } catch (const std::exception&) {
+    }
+}
+
+std::vector<RunningApps::Record> RunningApps::sortedRecords() const {
+    std::vector<Record> records;
+    records.reserve(records_.size());
+    for (const auto& [id, record] : records_) // std::map keeps the ids in byte order
+        records.push_back(record);
+    return records;
+}
+
+std::optional<RunningApps::Record> RunningApps::liveRecord(const std::string& appId) {
+    std::lock_guard guard(lock_);
+    prune();
+    auto it = records_.find(appId);
+    if (it == records_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+} // namespace morvex
