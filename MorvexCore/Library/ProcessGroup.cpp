@@ -63,7 +63,8 @@ std::vector<std::string> environmentBlock(const std::map<std::string, std::strin
     return block;
 }
 
-std::int32_t ProcessGroup::spawn(const fs::path& executable, const std::vector<std::string>& arguments,
+std::int32_t ProcessGroup::spawn(const fs::path& executable,
+                                 const std::vector<std::string>& arguments,
                                  const std::map<std::string, std::string>& environment,
                                  const fs::path& workingFolder) {
     // The child changes folder before it executes, so a relative path would
@@ -76,9 +77,9 @@ std::int32_t ProcessGroup::spawn(const fs::path& executable, const std::vector<s
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
-    attributes.apply(::posix_spawnattr_setflags,
-                     static_cast<short>(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                        POSIX_SPAWN_SETSIGDEF));
+    attributes.apply(
+        ::posix_spawnattr_setflags,
+        static_cast<short>(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
     attributes.apply(::posix_spawnattr_setpgroup, pid_t{0});
     attributes.apply(::posix_spawnattr_setsigmask, &none);
     attributes.apply(::posix_spawnattr_setsigdefault, &all);

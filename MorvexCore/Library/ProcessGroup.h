@@ -17,7 +17,8 @@ namespace morvex::ProcessGroup {
 // folder. Returns the child's process id, which is also its group's id. The
 // child is reaped when it exits; nothing reports the exit. Throws
 // PackageError::io "cannot start <file name>: <system text>" when it cannot start.
-std::int32_t spawn(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+std::int32_t spawn(const std::filesystem::path& executable,
+                   const std::vector<std::string>& arguments,
                    const std::map<std::string, std::string>& environment,
                    const std::filesystem::path& workingFolder);
 

@@ -38,25 +38,34 @@ std::vector<std::string> languageParts(std::string_view identifier) {
 
 std::string_view ProfileSettings::rawValue(Language language) {
     switch (language) {
-    case Language::system: return "system";
-    case Language::english: return "en";
-    case Language::japanese: return "ja";
-    case Language::chinese: return "zh-CN";
-    case Language::traditionalChinese: return "zh-TW";
+    case Language::system:
+        return "system";
+    case Language::english:
+        return "en";
+    case Language::japanese:
+        return "ja";
+    case Language::chinese:
+        return "zh-CN";
+    case Language::traditionalChinese:
+        return "zh-TW";
     }
     return "system";
 }
 
 std::string_view ProfileSettings::rawValue(Appearance appearance) {
     switch (appearance) {
-    case Appearance::system: return "system";
-    case Appearance::light: return "light";
-    case Appearance::dark: return "dark";
+    case Appearance::system:
+        return "system";
+    case Appearance::light:
+        return "light";
+    case Appearance::dark:
+        return "dark";
     }
     return "system";
 }
 
-std::optional<ProfileSettings::Language> ProfileSettings::languageFromRawValue(std::string_view text) {
+std::optional<ProfileSettings::Language>
+ProfileSettings::languageFromRawValue(std::string_view text) {
     return fromRawValue(allLanguages, text);
 }
 
@@ -116,9 +125,9 @@ ProfileSettings parseSettingsText(std::string_view text) {
             if (auto appearance = ProfileSettings::appearanceFromRawValue(value))
                 settings.appearance = *appearance;
         } else if (key == "favorite") {
-            if (checkIdentifier(value) && std::find(settings.favorites.begin(),
-                                                    settings.favorites.end(),
-                                                    value) == settings.favorites.end())
+            if (checkIdentifier(value) &&
+                std::find(settings.favorites.begin(), settings.favorites.end(), value) ==
+                    settings.favorites.end())
                 settings.favorites.push_back(value);
         }
     });

@@ -16,9 +16,9 @@ struct ProfileSettings {
     enum class Language : std::uint8_t { system, english, japanese, chinese, traditionalChinese };
     enum class Appearance : std::uint8_t { system, light, dark };
 
-    static constexpr std::array<Language, 5> allLanguages{
-        Language::system, Language::english, Language::japanese, Language::chinese,
-        Language::traditionalChinese};
+    static constexpr std::array<Language, 5> allLanguages{Language::system, Language::english,
+                                                          Language::japanese, Language::chinese,
+                                                          Language::traditionalChinese};
     static constexpr std::array<Appearance, 3> allAppearances{Appearance::system, Appearance::light,
                                                               Appearance::dark};
 

@@ -13,7 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path launcherFolder(const fs::path& directory) { return directory / "launcher"; }
+fs::path launcherFolder(const fs::path& directory) {
+    return directory / "launcher";
+}
 
 // Splits at "=" into at most two pieces, passing over empty pieces: "=" at
 // the start of the line is skipped, and after the first non-empty piece the
@@ -61,8 +63,7 @@ std::map<std::string, std::uint64_t> ProfileStore::loadRecent() const {
 void ProfileStore::recordLaunch(const std::string& appId,
                                 std::chrono::system_clock::time_point at) const {
     std::map<std::string, std::uint64_t> recent = loadRecent();
-    auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
     // A clock set before 1970 cannot be told in unsigned seconds; 0 sorts it as never played.
     recent[appId] = seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
     std::string text;

@@ -69,14 +69,14 @@ std::optional<std::string> Profiles::nameProblem(std::string_view name) {
     std::string trimmed = text::trimWhitespace(name);
     if (trimmed.empty())
         return "A profile needs a name";
-    if (trimmed != name)
-        return "A profile name cannot start or end with a space";
-    if (text::graphemeCount(name) > Profile::maxNameLength)
-        return "A profile name has at most 24 characters";
     // Bytes that are not UTF-8 cannot be shown and would change on the next
     // read; they are refused with the control characters.
     if (!text::isValidUtf8(name))
         return "A profile name cannot hold control characters";
+    if (trimmed != name)
+        return "A profile name cannot start or end with a space";
+    if (text::graphemeCount(name) > Profile::maxNameLength)
+        return "A profile name has at most 24 characters";
     std::u32string scalars = text::codePoints(name);
     if (std::any_of(scalars.begin(), scalars.end(), isControlOrLineEnd))
         return "A profile name cannot hold control characters";
@@ -87,7 +87,9 @@ bool Profiles::isProfileID(std::string_view text) {
     return text.size() == idLength && !containsNonHexDigit(text);
 }
 
-fs::path Profiles::directory(const std::string& id) const { return root_.profiles() / id; }
+fs::path Profiles::directory(const std::string& id) const {
+    return root_.profiles() / id;
+}
 
 std::vector<Profile> Profiles::list() const {
     std::vector<Profile> profiles;

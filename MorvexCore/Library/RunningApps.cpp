@@ -30,8 +30,7 @@ std::optional<RunningApps::Record> decodeRecord(const json& value) {
     auto pid = value.find("pid");
     auto started = value.find("started");
     auto profile = value.find("profile");
-    if (id == value.end() || pid == value.end() || started == value.end() ||
-        profile == value.end())
+    if (id == value.end() || pid == value.end() || started == value.end() || profile == value.end())
         return std::nullopt;
     if (!id->is_string() || !profile->is_string() || !pid->is_number_integer() ||
         !started->is_number_unsigned())

@@ -24,10 +24,10 @@ namespace morvex {
 class RunningApps {
 public:
     struct Record {
-        std::string id;           // the app id
-        std::int32_t pid = 0;     // leads its own process group, so also the group's id
-        std::uint64_t started{};  // process start, microseconds since 1970; 0 when unknown
-        std::string profile;      // the profile it was launched under
+        std::string id;          // the app id
+        std::int32_t pid = 0;    // leads its own process group, so also the group's id
+        std::uint64_t started{}; // process start, microseconds since 1970; 0 when unknown
+        std::string profile;     // the profile it was launched under
 
         friend bool operator==(const Record&, const Record&) = default;
     };

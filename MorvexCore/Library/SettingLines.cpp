@@ -6,8 +6,9 @@
 
 namespace morvex::settinglines {
 
-void forEachSetting(std::string_view text,
-                    const std::function<void(const std::string& key, const std::string& value)>& visit) {
+void forEachSetting(
+    std::string_view text,
+    const std::function<void(const std::string& key, const std::string& value)>& visit) {
     for (std::string_view line : text::splitLines(text)) {
         std::size_t equals = line.find('=');
         if (equals == std::string_view::npos)

@@ -35,7 +35,8 @@ public:
     void add(pid_t child) {
         int pidfd = wake_ < 0 ? -1 : static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
         if (pidfd < 0) {
-            // Without process descriptors (or out of descriptors) a thread waits for this one child.
+            // Without process descriptors (or out of descriptors) a thread waits for this one
+            // child.
             std::thread(waitBlocking, child).detach();
             return;
         }
