@@ -17,6 +17,9 @@ fs::path launcherFolder(const fs::path& directory) {
     return directory / "launcher";
 }
 
+// A file far bigger than any settings or launch record is not ours; it reads as absent.
+constexpr std::uint64_t settingsFileLimit = 4 << 20;
+
 // Splits at "=" into at most two pieces, passing over empty pieces: "=" at
 // the start of the line is skipped, and after the first non-empty piece the
 // rest of the line is the second piece, whatever it holds.
@@ -45,7 +48,8 @@ fs::path ProfileStore::appDirectory(const std::string& appId) const {
 }
 
 ProfileSettings ProfileStore::loadSettings() const {
-    std::optional<std::string> text = readTextFile(launcherFolder(directory) / "settings.ini");
+    std::optional<std::string> text =
+        readTextFile(launcherFolder(directory) / "settings.ini", settingsFileLimit);
     return text ? parseSettingsText(*text) : ProfileSettings{};
 }
 
@@ -56,7 +60,8 @@ void ProfileStore::saveSettings(const ProfileSettings& settings) const {
 }
 
 std::map<std::string, std::uint64_t> ProfileStore::loadRecent() const {
-    std::optional<std::string> text = readTextFile(launcherFolder(directory) / "recent.ini");
+    std::optional<std::string> text =
+        readTextFile(launcherFolder(directory) / "recent.ini", settingsFileLimit);
     return text ? parseRecentText(*text) : std::map<std::string, std::uint64_t>{};
 }
 

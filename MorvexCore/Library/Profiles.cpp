@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view profileFileName = "profile.ini";
+// profile.ini and current-profile are a few bytes; anything far bigger is not ours.
+constexpr std::uint64_t smallFileLimit = 1 << 20;
 
 bool isControlOrLineEnd(char32_t scalar) {
     text::UnicodeCategory category = text::generalCategory(scalar);
@@ -109,14 +111,14 @@ std::vector<Profile> Profiles::list() const {
 }
 
 std::optional<Profile> Profiles::load(const std::string& id) const {
-    std::optional<std::string> text = readTextFile(directory(id) / profileFileName);
+    std::optional<std::string> text = readTextFile(directory(id) / profileFileName, smallFileLimit);
     if (!text)
         return std::nullopt;
     return parseProfileText(id, *text);
 }
 
 std::optional<std::string> Profiles::currentID() const {
-    std::optional<std::string> text = readTextFile(root_.currentProfileFile());
+    std::optional<std::string> text = readTextFile(root_.currentProfileFile(), smallFileLimit);
     if (!text)
         return std::nullopt;
     return text::trimWhitespaceAndNewlines(*text);

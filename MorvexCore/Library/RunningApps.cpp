@@ -17,6 +17,9 @@ using json = nlohmann::json;
 
 namespace {
 
+// Far more records than any launcher ever has running; a bigger file is not ours.
+constexpr std::uint64_t maxFileBytes = 16 << 20;
+
 std::string describe(RunningApps::Refusal::Kind kind, const std::string& appId) {
     if (kind == RunningApps::Refusal::Kind::running)
         return appId + " is running; quit it first";
@@ -66,7 +69,7 @@ RunningApps::Refusal::Refusal(Kind kind, std::string appId)
 
 RunningApps::RunningApps(const DataRoot& root) : file_(root.device() / "running.json") {
     std::lock_guard guard(lock_);
-    if (std::optional<std::string> text = readWholeFile(file_)) {
+    if (std::optional<std::string> text = readWholeFileIfPossible(file_, maxFileBytes)) {
         if (std::optional<std::vector<Record>> records = decodeRecords(*text)) {
             for (Record& record : *records) {
                 if (processAlive(record))

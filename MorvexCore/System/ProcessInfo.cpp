@@ -1,9 +1,10 @@
 #include "MorvexCore/System/ProcessInfo.h"
 
+#include "MorvexCore/System/TextFile.h"
+
 #include <cerrno>
 #include <charconv>
 #include <csignal>
-#include <fcntl.h>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -12,29 +13,8 @@ namespace morvex {
 
 namespace {
 
-// /proc files report a size of 0, so they are read until the end; both are small.
-std::optional<std::string> readProcFile(const char* path) {
-    int fd;
-    do {
-        fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return std::nullopt;
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ::close(fd);
-            if (n < 0)
-                return std::nullopt;
-            return text;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-}
+// Both files are far below this; /proc reports a size of 0, so they are read to the end.
+constexpr std::uint64_t procFileLimit = 1 << 16;
 
 std::optional<std::uint64_t> parseNumber(std::string_view text) {
     std::uint64_t value = 0;
@@ -49,7 +29,7 @@ std::optional<std::uint64_t> parseNumber(std::string_view text) {
 // recorded start time look like another process.
 std::optional<std::uint64_t> bootTime() {
     static const std::optional<std::uint64_t> seconds = []() -> std::optional<std::uint64_t> {
-        std::optional<std::string> stat = readProcFile("/proc/stat");
+        std::optional<std::string> stat = readWholeFileIfPossible("/proc/stat", procFileLimit);
         if (!stat)
             return std::nullopt;
         std::string_view text(*stat);
@@ -72,7 +52,7 @@ std::optional<std::uint64_t> processStartTime(pid_t pid) {
     if (!boot || ticksPerSecond <= 0)
         return std::nullopt;
     std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    std::optional<std::string> stat = readProcFile(path.c_str());
+    std::optional<std::string> stat = readWholeFileIfPossible(path, procFileLimit);
     if (!stat)
         return std::nullopt;
     // The command name in parentheses may hold spaces and parentheses itself;

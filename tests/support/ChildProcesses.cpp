@@ -13,7 +13,8 @@ namespace {
 // The fields after the command name: state, parent, group, ...
 std::optional<std::string> statFields(pid_t pid) {
     // The process may vanish between opening and reading; either way it is gone.
-    std::optional<std::string> read = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    std::optional<std::string> read =
+        readWholeFileIfPossible("/proc/" + std::to_string(pid) + "/stat", 1 << 16);
     if (!read)
         return std::nullopt;
     const std::string& text = *read;
