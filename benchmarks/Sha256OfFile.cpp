@@ -1,0 +1,55 @@
+// sha256OfFile on a 1 GiB file against `sha256sum` on the same file.
+
+#include "MorvexCore/Shared/Hashing.h"
+#include "benchmarks/ChildRun.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+using namespace morvex;
+
+const std::filesystem::path& gibFile() {
+    static const std::filesystem::path path = [] {
+        std::filesystem::path file = bench::workFolder("morvex-bench-sha256") / "1GiB.bin";
+        constexpr std::uint64_t size = 1ull << 30;
+        if (!std::filesystem::exists(file) || std::filesystem::file_size(file) != size) {
+            std::uint64_t x = 0x9E3779B97F4A7C15;
+            bench::writeGenerated(file, size, [&](std::string& piece, std::size_t n) {
+                piece.resize(n);
+                for (std::size_t i = 0; i + 8 <= n; i += 8) {
+                    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+                    std::memcpy(piece.data() + i, &x, 8);
+                }
+            });
+        }
+        return file;
+    }();
+    return path;
+}
+
+void Sha256OfFileVsSha256sum(benchmark::State& state) {
+    const std::filesystem::path& file = gibFile();
+    // Both sides must agree before their times mean anything.
+    std::filesystem::path sum = file.string() + ".sum";
+    bench::runProgram({"sha256sum", file.string()}, sum);
+    std::string peerDigest(64, '\0');
+    std::FILE* f = std::fopen(sum.c_str(), "r");
+    if (f == nullptr || std::fread(peerDigest.data(), 1, 64, f) != 64 ||
+        peerDigest != sha256OfFile(file)) {
+        state.SkipWithError("the digests differ");
+        return;
+    }
+    std::fclose(f);
+    bench::compare(
+        state, [&] { return bench::runInChild([&] { sha256OfFile(file); }); },
+        [&] {
+            return bench::runProgram({"sha256sum", file.string()}, "/dev/null");
+        });
+}
+BENCHMARK(Sha256OfFileVsSha256sum)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+BENCHMARK_MAIN();
