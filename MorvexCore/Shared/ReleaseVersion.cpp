@@ -50,7 +50,9 @@ std::string ReleaseVersion::description() const {
 }
 
 std::string ReleaseVersion::tag() const {
-    return "v" + description();
+    std::string text = "v";
+    text += description();
+    return text;
 }
 
 } // namespace morvex
