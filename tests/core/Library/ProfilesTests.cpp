@@ -119,6 +119,9 @@ TEST_F(ProfilesTest, ListsOnlyReadableProfilesOldestFirst) {
     fs::create_directories(root.profiles() /
                            "000000000000000f/profile.ini"); // a folder, not a file
     writeFile(root.profiles() / "0000000000000001", "a file");
+    // Far bigger than any profile.ini: not ours, so not read at all.
+    writeProfileFolder("0000000000000002",
+                       "name = Huge\ncreated = 1\n" + std::string(2 << 20, '\n'));
 
     EXPECT_EQ(listedIDs(), (std::vector<std::string>{"0000000000000009", "000000000000000a",
                                                      "000000000000000b"}));
