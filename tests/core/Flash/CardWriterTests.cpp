@@ -11,86 +11,12 @@
 namespace morvex {
 namespace {
 
+using test::FaultyIO;
 using test::TemporaryFolder;
 
 constexpr std::uint64_t MiB = 1 << 20;
 
 using Report = std::tuple<WritePhase, std::uint64_t, std::uint64_t>;
-
-// The card calls of the system, with faults injected at chosen card offsets,
-// and a record of every call made.
-class FaultyIO {
-public:
-    enum class Op { read, write, sync };
-    enum class Fault { interrupted, partial, zero, ioError, invalid };
-    struct Rule {
-        Op op;
-        std::uint64_t at; // card offset of the call (ignored for sync)
-        Fault fault;
-        std::size_t partialCount = 0;
-        int times = 1;
-    };
-    struct Call {
-        Op op;
-        std::uint64_t offset;
-        std::size_t count;
-    };
-
-    std::vector<Rule> rules;
-    std::vector<Call> calls;
-
-    CardIO io() {
-        CardIO system = CardIO::system();
-        return {
-            [this, system](int fd, void* buffer, std::size_t count, std::uint64_t offset) {
-                return run(Op::read, offset, count,
-                           [&](std::size_t n) { return system.read(fd, buffer, n, offset); });
-            },
-            [this, system](int fd, const void* buffer, std::size_t count, std::uint64_t offset) {
-                return run(Op::write, offset, count,
-                           [&](std::size_t n) { return system.write(fd, buffer, n, offset); });
-            },
-            [this, system](int fd) -> int {
-                return static_cast<int>(
-                    run(Op::sync, 0, 0, [&](std::size_t) { return ssize_t(system.sync(fd)); }));
-            },
-        };
-    }
-
-    bool touched(Op op, std::uint64_t offset) const {
-        for (const Call& call : calls)
-            if (call.op == op && call.offset == offset)
-                return true;
-        return false;
-    }
-
-private:
-    template <typename Real>
-    ssize_t run(Op op, std::uint64_t offset, std::size_t count, Real real) {
-        calls.push_back({op, offset, count});
-        for (Rule& rule : rules) {
-            if (rule.op != op || (op != Op::sync && rule.at != offset) || rule.times == 0)
-                continue;
-            --rule.times;
-            switch (rule.fault) {
-            case Fault::interrupted:
-                errno = EINTR;
-                return -1;
-            case Fault::invalid:
-                errno = EINVAL;
-                return -1;
-            case Fault::ioError:
-                errno = EIO;
-                return -1;
-            case Fault::zero:
-                return 0;
-            case Fault::partial:
-                return real(std::min(count, rule.partialCount));
-            }
-        }
-        return real(count);
-    }
-};
 
 class CardWriterTest : public ::testing::Test {
 protected:

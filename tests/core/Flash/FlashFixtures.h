@@ -1,16 +1,20 @@
 #pragma once
 
+#include "MorvexCore/Flash/CardDevice.h"
 #include "MorvexCore/Flash/PreparedImage.h"
 #include "MorvexCore/Shared/Hashing.h"
 #include "MorvexCore/System/FileHandle.h"
 #include "tests/support/TemporaryFolder.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace morvex::test {
 
@@ -43,6 +47,93 @@ inline FileHandle openReadWrite(const std::filesystem::path& path, int extraFlag
 inline std::string fileSHA256(const std::filesystem::path& file) {
     return sha256OfFile(file);
 }
+
+// The card calls of the system, with faults injected at chosen card offsets,
+// and a record of every call made.
+class FaultyIO {
+public:
+    enum class Op { read, write, sync };
+    enum class Fault { interrupted, partial, zero, ioError, invalid, corrupt };
+    struct Rule {
+        Op op;
+        std::uint64_t at; // card offset of the call (ignored for sync)
+        Fault fault;
+        std::size_t partialCount = 0;
+        int times = 1;
+        int skip = 0; // matching calls to let through first
+    };
+    struct Call {
+        Op op;
+        std::uint64_t offset;
+        std::size_t count;
+    };
+
+    std::vector<Rule> rules;
+    std::vector<Call> calls;
+
+    CardIO io() {
+        CardIO system = CardIO::system();
+        return {
+            [this, system](int fd, void* buffer, std::size_t count, std::uint64_t offset) {
+                return run(Op::read, offset, count, [&](std::size_t n, bool corrupt) {
+                    ssize_t got = system.read(fd, buffer, n, offset);
+                    if (corrupt && got > 0)
+                        *static_cast<unsigned char*>(buffer) ^= 0xFF;
+                    return got;
+                });
+            },
+            [this, system](int fd, const void* buffer, std::size_t count, std::uint64_t offset) {
+                return run(Op::write, offset, count, [&](std::size_t n, bool) {
+                    return system.write(fd, buffer, n, offset);
+                });
+            },
+            [this, system](int fd) -> int {
+                return static_cast<int>(run(
+                    Op::sync, 0, 0, [&](std::size_t, bool) { return ssize_t(system.sync(fd)); }));
+            },
+        };
+    }
+
+    bool touched(Op op, std::uint64_t offset) const {
+        for (const Call& call : calls)
+            if (call.op == op && call.offset == offset)
+                return true;
+        return false;
+    }
+
+private:
+    template <typename Real>
+    ssize_t run(Op op, std::uint64_t offset, std::size_t count, Real real) {
+        calls.push_back({op, offset, count});
+        for (Rule& rule : rules) {
+            if (rule.op != op || (op != Op::sync && rule.at != offset) || rule.times == 0)
+                continue;
+            if (rule.skip > 0) {
+                --rule.skip;
+                continue;
+            }
+            --rule.times;
+            switch (rule.fault) {
+            case Fault::interrupted:
+                errno = EINTR;
+                return -1;
+            case Fault::invalid:
+                errno = EINVAL;
+                return -1;
+            case Fault::ioError:
+                errno = EIO;
+                return -1;
+            case Fault::zero:
+                return 0;
+            case Fault::partial:
+                return real(std::min(count, rule.partialCount), false);
+            case Fault::corrupt: // reads only: the first byte comes back flipped
+                return real(count, true);
+            }
+        }
+        return real(count, false);
+    }
+};
 
 // A loop device over a backing file, detached on every way out. Needs root.
 class LoopDevice {
