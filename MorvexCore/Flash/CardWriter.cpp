@@ -4,6 +4,7 @@
 #include "MorvexCore/Flash/KeepDataUpdate.h"
 #include "MorvexCore/Shared/DataRoot.h"
 #include "MorvexCore/Shared/Hashing.h"
+#include "MorvexCore/Shared/TrustedKeys.h"
 #include "MorvexCore/System/FileHandle.h"
 
 #include <cstdlib>
@@ -49,7 +50,7 @@ CardWriter::CardWriter(std::filesystem::path snapshotFolder, CardIO io)
     : snapshotFolder_(std::move(snapshotFolder)), io_(std::move(io)) {}
 
 std::filesystem::path CardWriter::defaultSnapshotFolder() {
-    return cachesFolder(DataRoot::processEnvironment()) / "io.morvex.launcher";
+    return cachesFolder(DataRoot::processEnvironment()) / TrustedKeys::bundleIdentifier;
 }
 
 void CardWriter::cancel() {

@@ -127,8 +127,12 @@ TEST_F(KeepDataUpdateTest, RewritesTheBootAreaAndKeepsTheDataPartition) {
     const std::string newImage = test::readFile(image);
     ASSERT_EQ(newImage.size(), imageSize);
 
+    // The private copy of the image goes to the user's caches folder.
+    ::setenv("XDG_CACHE_HOME", snapshots.c_str(), 1);
+    const std::filesystem::path snapshotFolder = CardWriter::defaultSnapshotFolder();
+    EXPECT_EQ(snapshotFolder, snapshots / "io.morvex.launcher");
     FaultyIO recorder;
-    CardWriter writer(snapshots, recorder.io());
+    CardWriter writer(snapshotFolder, recorder.io());
     std::vector<Report> reports;
     update(writer, 512, &reports);
 
@@ -165,7 +169,7 @@ TEST_F(KeepDataUpdateTest, RewritesTheBootAreaAndKeepsTheDataPartition) {
     EXPECT_EQ(reports.back(), Report(WritePhase::verifying, dataOffset, dataOffset));
 
     // The private copy of the image had no name and is gone.
-    EXPECT_TRUE(std::filesystem::is_empty(snapshots));
+    EXPECT_TRUE(std::filesystem::is_empty(snapshotFolder));
 }
 
 TEST_F(KeepDataUpdateTest, RefusalsLeaveTheCardUntouched) {
