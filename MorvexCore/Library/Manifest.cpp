@@ -1,6 +1,7 @@
 #include "MorvexCore/Library/Manifest.h"
 
 #include "MorvexCore/Shared/Hashing.h"
+#include "MorvexCore/Shared/JSONFields.h"
 #include "MorvexCore/Shared/PackageError.h"
 #include "MorvexCore/System/Text.h"
 
@@ -15,63 +16,7 @@ using nlohmann::json;
 
 namespace {
 
-// A decode failure, described the way the JSON reader describes its own.
-struct DecodeFailure {
-    std::string description;
-};
-
-const json* member(const json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return nullptr;
-    return &*it;
-}
-
-[[noreturn]] void typeMismatch(const char* key, const char* expected) {
-    throw DecodeFailure{std::string("the value of \"") + key + "\" is not " + expected};
-}
-
-std::optional<std::string> optionalString(const json& object, const char* key) {
-    const json* value = member(object, key);
-    if (value == nullptr)
-        return std::nullopt;
-    if (!value->is_string())
-        typeMismatch(key, "a string");
-    return value->get<std::string>();
-}
-
-std::string requiredString(const json& object, const char* key) {
-    if (auto value = optionalString(object, key))
-        return *value;
-    throw DecodeFailure{std::string("the key \"") + key + "\" is missing"};
-}
-
-std::optional<std::int64_t> optionalInteger(const json& object, const char* key) {
-    const json* value = member(object, key);
-    if (value == nullptr)
-        return std::nullopt;
-    if (value->is_number_integer() && !value->is_number_unsigned())
-        return value->get<std::int64_t>();
-    if (value->is_number_unsigned() &&
-        value->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-        return static_cast<std::int64_t>(value->get<std::uint64_t>());
-    typeMismatch(key, "a 64-bit integer");
-}
-
-std::optional<LocalizedTexts> optionalTexts(const json& object, const char* key) {
-    const json* value = member(object, key);
-    if (value == nullptr)
-        return std::nullopt;
-    if (!value->is_object())
-        typeMismatch(key, "an object of texts");
-    LocalizedTexts texts;
-    for (const auto& [tag, text] : value->items()) {
-        if (!text.is_string())
-            typeMismatch(key, "an object of texts");
-        texts.emplace(tag, text.get<std::string>());
-    }
-    return texts;
-}
+using namespace json_fields;
 
 Manifest decode(const json& object) {
     Manifest m;
