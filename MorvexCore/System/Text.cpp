@@ -57,7 +57,7 @@ char32_t nextScalar(std::string_view s, std::size_t& i) {
     return static_cast<char32_t>(c);
 }
 
-template <class Keep> std::string trim(std::string_view utf8, Keep strip) {
+template <class Strip> std::string trim(std::string_view utf8, Strip strip) {
     std::u32string scalars = codePoints(utf8);
     std::size_t begin = 0, end = scalars.size();
     while (begin < end && strip(scalars[begin]))

@@ -592,10 +592,12 @@ void openAndExtractEverything(const fs::path& path) {
 }
 
 const char* smallArchiveScript = R"(
+checksums = info('CHECKSUMS', method=ZIP_STORED)
+checksums.extra = b'\xca\xfe\x04\x00abcd\x01\x00\x02\x00ef'
 make([('manifest.json', b'{"id": "com.example.game", "name": "Game"}'),
       (info('bin/', 0o040755), b''),
       (info('bin/run', 0o100755), blob(3000)),
-      (info('CHECKSUMS', method=ZIP_STORED), b'0' * 64 + b'  bin/run\n')],
+      (checksums, b'0' * 64 + b'  bin/run\n')],
      comment=b'a small package')
 )";
 
@@ -603,11 +605,18 @@ TEST(ZipArchive, EveryTruncationIsReadOrRefused) {
     TemporaryFolder folder;
     std::string whole = readFile(makeArchive(folder, smallArchiveScript));
     ASSERT_GT(whole.size(), 500u);
+    // The end record and comment, kept after a cut body, make the directory
+    // point past the end of the file or into what is left of it.
+    std::string_view end = std::string_view(whole).substr(whole.rfind("PK\x05\x06"));
     fs::path cut = folder / "cut.zip";
     for (std::size_t length = 0; length < whole.size(); ++length) {
         SCOPED_TRACE(length);
         writeFile(cut, std::string_view(whole).substr(0, length));
         openAndExtractEverything(cut);
+        if (length < whole.size() - end.size()) {
+            writeFile(cut, std::string(whole, 0, length) + std::string(end));
+            openAndExtractEverything(cut);
+        }
     }
 }
 
@@ -615,13 +624,19 @@ TEST(ZipArchive, RandomlyCorruptedCopiesAreReadOrRefused) {
     TemporaryFolder folder;
     std::string whole = readFile(makeArchive(folder, smallArchiveScript));
     std::mt19937 random(20240611);
+    // Every other copy is damaged only in the directory and end record,
+    // where the sizes, offsets and lengths that steer the reader are.
+    const std::size_t directory = whole.find("PK\x01\x02");
+    const std::size_t endRecord = whole.rfind("PK\x05\x06");
+    ASSERT_NE(directory, std::string::npos);
     fs::path copy = folder / "copy.zip";
     for (int round = 0; round < 400; ++round) {
         SCOPED_TRACE(round);
         std::string bytes = whole;
+        std::size_t from = round % 2 == 0 ? 0 : directory;
         int changes = 1 + static_cast<int>(random() % 8);
         for (int i = 0; i < changes; ++i) {
-            std::size_t at = random() % bytes.size();
+            std::size_t at = from + random() % (bytes.size() - from);
             // Alternate between random bytes and the values that most often
             // meet a boundary: 0x00 and 0xFF.
             switch (random() % 3) {
@@ -635,6 +650,10 @@ TEST(ZipArchive, RandomlyCorruptedCopiesAreReadOrRefused) {
                 bytes[at] = '\xFF';
                 break;
             }
+        }
+        if (round % 5 == 4) {
+            // Same record counts in both fields, so that the split test passes.
+            bytes[endRecord + 8] = bytes[endRecord + 10] = static_cast<char>(random() % 8);
         }
         writeFile(copy, bytes);
         openAndExtractEverything(copy);
