@@ -200,6 +200,16 @@ TEST_F(StoreClientTest, AnswersMapToErrors) {
     }
 }
 
+TEST_F(StoreClientTest, StopsReadingAnOversizedAnswerAtTheBound) {
+    // 8 MiB announced, then silence after 5 MiB: a client that read on past
+    // its bound would wait for the timeout and report the Store offline.
+    TestStore::Reply huge(200, std::string(1 << 20, ' '));
+    huge.repeat = 8;
+    store.answer("GET", "/api/v1/featured", huge);
+    store.addFault("/api/v1/featured", TestStore::Fault::stall(5 << 20));
+    EXPECT_EQ(failure([&] { client.featured(); }).code(), "bad_answer");
+}
+
 TEST_F(StoreClientTest, UnreachableStoreIsOffline) {
     store.answer("GET", "/api/v1/featured", TestStore::Reply(200, "{}"));
     store.addFault("/api/v1/featured", TestStore::Fault::stall(0));
