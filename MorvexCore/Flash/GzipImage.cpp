@@ -81,9 +81,11 @@ void gunzipImage(std::span<const std::byte> chunk, GzipUnpackState& state, SHA25
         switch (state.stage) {
         case Stage::header: {
             std::size_t n = headerLength(rest());
+            // Refused whole or in part alike, so that the outcome never
+            // depends on how the input was split into chunks.
+            if (n > maximumHeaderSize || (n == 0 && rest().size() > maximumHeaderSize))
+                throw FlashError::image("The image has a gzip header longer than 1 MiB");
             if (n == 0) {
-                if (rest().size() > maximumHeaderSize)
-                    throw FlashError::image("The image has a gzip header longer than 1 MiB");
                 more = false;
                 break;
             }

@@ -248,12 +248,22 @@ TEST_F(GzipImageTest, StopsAtThirtyTwoDecimalGigabytes) {
     EXPECT_LT(std::filesystem::file_size(folder / "card.img"), size);
 }
 
-TEST_F(GzipImageTest, RefusesAHeaderThatNeverEnds) {
+TEST_F(GzipImageTest, RefusesHeadersLongerThanOneMebibyte) {
     std::string bytes("\x1f\x8b\x08\x08\0\0\0\0\0\x03", 10);
     bytes += std::string(3 << 20, 'n'); // a name field without its end
     test::writeFile(folder / "endless.gz", bytes);
-    Outcome outcome = unpack(folder / "endless.gz", folder / "card.img", 1 << 20);
-    EXPECT_EQ(outcome.error, "The image has a gzip header longer than 1 MiB");
+    for (std::size_t chunkSize : {std::size_t{1} << 20, std::size_t{4} << 20}) {
+        Outcome outcome = unpack(folder / "endless.gz", folder / "card.img", chunkSize);
+        EXPECT_EQ(outcome.error, "The image has a gzip header longer than 1 MiB");
+    }
+    // The same with the name's end in sight: one read or many, it is refused.
+    bytes += '\0';
+    bytes += bytesOf(gzip("gzip -n -c other.img", "a.gz")).substr(10);
+    test::writeFile(folder / "long-name.gz", bytes);
+    for (std::size_t chunkSize : {std::size_t{1} << 20, std::size_t{4} << 20}) {
+        Outcome outcome = unpack(folder / "long-name.gz", folder / "card.img", chunkSize);
+        EXPECT_EQ(outcome.error, "The image has a gzip header longer than 1 MiB");
+    }
 }
 
 TEST_F(GzipImageTest, RecognisesTheR36SBootRecord) {

@@ -410,6 +410,23 @@ TEST_F(KeepDataUpdateTest, FailuresAfterWritingBeganNeverReachTheDataPartition) 
     }
 }
 
+TEST_F(KeepDataUpdateTest, UpdatesACardOnALoopDevice) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "loop devices need root; run the tests as root to cover them";
+    const std::string before = test::readFile(card);
+    {
+        test::LoopDevice loop(card);
+        ASSERT_TRUE(loop) << "losetup failed";
+        FileHandle device = test::openReadWrite(loop.path(), O_EXCL);
+        CardWriter writer(snapshots);
+        writer.write(test::preparedImageOf(image), device.fd(), 512, cardSize, true, {});
+    }
+    const std::string after = test::readFile(card);
+    EXPECT_TRUE(after.compare(dataOffset, std::string::npos, before, dataOffset) == 0);
+    EXPECT_TRUE(
+        after.compare(512, dataOffset - 512, test::readFile(image), 512, dataOffset - 512) == 0);
+}
+
 // Partition tables made by hand, one rule broken at a time.
 TEST(KeepDataUpdateLayout, ChecksEveryRuleOfThePartitionTable) {
     struct Entry {
