@@ -3,6 +3,7 @@
 #include "MorvexCore/System/TransportError.h"
 #include "tests/support/TestStore.h"
 
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -244,4 +245,22 @@ TEST(HttpSession, StopTokenCancelsAStalledTransfer) {
     already.request_stop();
     EXPECT_THROW(session.fetch(get(store.url() + "/files/f"), 1 << 20, already.get_token()),
                  Cancelled);
+}
+
+TEST(HttpSession, ServesSeveralThreadsAtOnce) {
+    TestStore store;
+    const std::string bytes = patternBytes(300000);
+    store.addFile("f", bytes);
+    HttpSession session;
+    std::atomic<int> good = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5; ++i)
+                if (session.fetch(get(store.url() + "/files/f"), 1 << 20).body == bytes)
+                    ++good;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(good, 40);
 }
