@@ -1,19 +1,17 @@
+#include "MorvexCore/Library/RunningApps.h"
 #include "MorvexCore/Shared/DownloadError.h"
 #include "MorvexCore/Shared/Hashing.h"
 #include "MorvexCore/Shared/PackageError.h"
-#include "MorvexCore/Store/StoreAPIError.h"
 #include "MorvexCore/Store/StoreInstaller.h"
 #include "MorvexCore/System/Uuid.h"
 #include "tests/support/PackageBuilder.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TestStore.h"
 
-#include <atomic>
 #include <future>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/xattr.h>
-#include <thread>
 
 namespace morvex {
 namespace {
@@ -635,22 +633,24 @@ TEST_F(StoreInstallerTest, ConcurrentInstallsOfDifferentAppsBothSucceed) {
         repos.push_back("github.com/someone/game" + n);
         publish(repos.back(), "com.example.game" + n, "1." + n, 10 + i, 1 << 20);
     }
-    // The running test stands in for the registry's own lock, taken inside
-    // the library's lock.
-    std::mutex registry;
-    auto isRunning = [&](const std::string&) {
-        std::lock_guard lock(registry);
-        return false;
-    };
+    // The running-app registry as the app model uses it: each app reserved
+    // around its install, and asked at commit time inside the library's lock.
+    RunningApps running(root);
+    auto isRunning = [&](const std::string& id) { return running.isRunning(id); };
     std::vector<std::future<std::string>> results;
-    for (const std::string& repo : repos)
-        results.push_back(std::async(std::launch::async, [&, repo] {
-            return outcome([&] { installer.installFromStore(repo, isRunning, {}, {}, {}); });
+    for (std::size_t i = 0; i < repos.size(); ++i)
+        results.push_back(std::async(std::launch::async, [&, i] {
+            const std::string id = "com.example.game" + std::to_string(i);
+            running.reserve(id);
+            std::string result =
+                outcome([&] { installer.installFromStore(repos[i], isRunning, {}, {}, {}); });
+            running.release(id);
+            return result;
         }));
-    // Meanwhile the app list and the origins are read without any lock.
+    // Meanwhile the registry, the app list and the origins are read.
     for (int i = 0; i < 20; ++i) {
         installer.origins();
-        std::lock_guard lock(registry);
+        running.snapshot();
     }
     for (auto& result : results)
         EXPECT_EQ(result.get(), "ok");
