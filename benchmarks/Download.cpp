@@ -4,7 +4,6 @@
 #include "MorvexCore/Shared/Downloader.h"
 #include "MorvexCore/Shared/Hashing.h"
 #include "benchmarks/BenchmarkSupport.h"
-#include "benchmarks/ChildRun.h"
 #include "tests/support/TestStore.h"
 
 #include <cstring>
@@ -23,16 +22,7 @@ const std::filesystem::path& folder() {
 const std::filesystem::path& gibFile() {
     static const std::filesystem::path path = [] {
         std::filesystem::path file = folder() / "1GiB.bin";
-        if (!std::filesystem::exists(file) || std::filesystem::file_size(file) != size) {
-            std::uint64_t x = 0x9E3779B97F4A7C15;
-            bench::writeGenerated(file, size, [&](std::string& piece, std::size_t n) {
-                piece.resize(n);
-                for (std::size_t i = 0; i + 8 <= n; i += 8) {
-                    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-                    std::memcpy(piece.data() + i, &x, 8);
-                }
-            });
-        }
+        bench::ensureNoiseFile(file, size);
         return file;
     }();
     return path;

@@ -2,6 +2,7 @@
 // matching CHECKSUMS) beside Info-ZIP's unzip followed by sha256sum -c on the
 // same package. Peak memory of this process is reported as a counter.
 #include "MorvexCore/Library/AppLibrary.h"
+#include "benchmarks/BenchmarkSupport.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -19,15 +20,6 @@ namespace {
 
 constexpr std::uint64_t totalBytes = 256ull << 20;
 constexpr int fileCount = 2000;
-
-void run(const std::string& command) {
-    if (std::system(command.c_str()) != 0)
-        throw std::runtime_error("failed: " + command);
-}
-
-std::string quote(const fs::path& path) {
-    return "'" + path.string() + "'";
-}
 
 // Half of every 8 KiB is noise, half is text, so that deflate has work to do
 // and the package is about half the size of its contents.
@@ -75,11 +67,12 @@ struct Fixture {
         std::ofstream(tree / "manifest.json")
             << R"({"id":"com.example.bench","name":"Bench","version":"1.0",)"
             << R"("target":"x86_64-apple-darwin","tier":"full","entry":"bin/game"})";
-        run("cd " + quote(tree) +
-            " && find . -type f ! -name CHECKSUMS | sed 's|^\\./||' | sort | "
-            "xargs sha256sum > CHECKSUMS");
+        bench::runOrThrow("cd " + bench::shellQuote(tree.string()) +
+                          " && find . -type f ! -name CHECKSUMS | sed 's|^\\./||' | sort | "
+                          "xargs sha256sum > CHECKSUMS");
         package = work / "bench.mvx";
-        run("cd " + quote(tree) + " && zip -q -r -X " + quote(package) + " .");
+        bench::runOrThrow("cd " + bench::shellQuote(tree.string()) + " && zip -q -r -X " +
+                          bench::shellQuote(package.string()) + " .");
         fs::remove_all(tree);
     }
     ~Fixture() {
@@ -123,8 +116,9 @@ void BM_UnzipThenSha256sum(benchmark::State& state) {
         fs::path out = f.work / "unzipped";
         fs::remove_all(out);
         state.ResumeTiming();
-        run("unzip -q " + quote(f.package) + " -d " + quote(out) + " && cd " + quote(out) +
-            " && sha256sum -c --quiet CHECKSUMS");
+        bench::runOrThrow("unzip -q " + bench::shellQuote(f.package.string()) + " -d " +
+                          bench::shellQuote(out.string()) + " && cd " +
+                          bench::shellQuote(out.string()) + " && sha256sum -c --quiet CHECKSUMS");
     }
     fs::remove_all(f.work / "unzipped");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * totalBytes));

@@ -1,7 +1,7 @@
 // sha256OfFile on a 1 GiB file against `sha256sum` on the same file.
 
 #include "MorvexCore/Shared/Hashing.h"
-#include "benchmarks/ChildRun.h"
+#include "benchmarks/BenchmarkSupport.h"
 
 #include <cstdio>
 #include <cstring>
@@ -13,17 +13,7 @@ using namespace morvex;
 const std::filesystem::path& gibFile() {
     static const std::filesystem::path path = [] {
         std::filesystem::path file = bench::workFolder("morvex-bench-sha256") / "1GiB.bin";
-        constexpr std::uint64_t size = 1ull << 30;
-        if (!std::filesystem::exists(file) || std::filesystem::file_size(file) != size) {
-            std::uint64_t x = 0x9E3779B97F4A7C15;
-            bench::writeGenerated(file, size, [&](std::string& piece, std::size_t n) {
-                piece.resize(n);
-                for (std::size_t i = 0; i + 8 <= n; i += 8) {
-                    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-                    std::memcpy(piece.data() + i, &x, 8);
-                }
-            });
-        }
+        bench::ensureNoiseFile(file, 1ull << 30);
         return file;
     }();
     return path;

@@ -4,7 +4,7 @@
 #include "MorvexCore/Shared/Hashing.h"
 #include "MorvexCore/Shared/ZipArchive.h"
 #include "MorvexCore/System/FileHandle.h"
-#include "benchmarks/ChildRun.h"
+#include "benchmarks/BenchmarkSupport.h"
 
 namespace {
 

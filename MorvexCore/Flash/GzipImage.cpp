@@ -2,6 +2,7 @@
 
 #include "MorvexCore/Flash/FlashError.h"
 #include "MorvexCore/Shared/Hashing.h"
+#include "MorvexCore/System/ByteOrder.h"
 #include "MorvexCore/System/FileHandle.h"
 
 #include <algorithm>
@@ -21,17 +22,6 @@ constexpr std::uint8_t reservedFlags = 0xE0;
 // Name and comment fields have no length of their own; a header that goes on
 // past this is not an image header but a way to make us hold the input.
 constexpr std::size_t maximumHeaderSize = 1 << 20;
-
-std::uint8_t byteAt(std::span<const std::byte> bytes, std::size_t offset) {
-    return static_cast<std::uint8_t>(bytes[offset]);
-}
-
-std::uint32_t u32At(std::span<const std::byte> bytes, std::size_t offset) {
-    return static_cast<std::uint32_t>(byteAt(bytes, offset)) |
-           static_cast<std::uint32_t>(byteAt(bytes, offset + 1)) << 8 |
-           static_cast<std::uint32_t>(byteAt(bytes, offset + 2)) << 16 |
-           static_cast<std::uint32_t>(byteAt(bytes, offset + 3)) << 24;
-}
 
 // The length of the member header at the start of the input, or 0 while it is incomplete.
 std::size_t headerLength(std::span<const std::byte> input) {
@@ -125,9 +115,9 @@ void gunzipImage(std::span<const std::byte> chunk, GzipUnpackState& state, SHA25
                 more = false;
                 break;
             }
-            if (u32At(rest(), 0) != state.crc)
+            if (readLE32(rest(), 0) != state.crc)
                 throw FlashError::image("The image is corrupt (CRC mismatch)");
-            if (u32At(rest(), 4) != state.memberSize)
+            if (readLE32(rest(), 4) != state.memberSize)
                 throw FlashError::image("The image is corrupt (length mismatch)");
             used += 8;
             state.inflater.reset();
@@ -173,7 +163,7 @@ bool isR36SImage(const std::filesystem::path& file) {
         if (handle.readAt(0, head) != head.size())
             return false;
         return byteAt(head, 510) == 0x55 && byteAt(head, 511) == 0xAA &&
-               u32At(head, 440) == 0x36335030;
+               readLE32(head, 440) == 0x36335030;
     } catch (...) {
         return false;
     }

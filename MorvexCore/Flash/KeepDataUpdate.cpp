@@ -3,6 +3,7 @@
 #include "MorvexCore/Flash/FlashError.h"
 #include "MorvexCore/Shared/DataRoot.h"
 #include "MorvexCore/Shared/Hashing.h"
+#include "MorvexCore/System/ByteOrder.h"
 #include "MorvexCore/System/Text.h"
 
 #include <algorithm>
@@ -29,19 +30,6 @@ constexpr std::size_t superblockSize = 1024;
 constexpr std::uint8_t dataFileSystemUUID[16] = {0xce, 0xf5, 0x8f, 0x4f, 0xa7, 0xa3, 0x40, 0xac,
                                                  0x9c, 0xb3, 0xbd, 0x8d, 0x89, 0xaa, 0xb6, 0x5f};
 
-std::uint8_t byteAt(std::span<const std::byte> bytes, std::size_t offset) {
-    return static_cast<std::uint8_t>(bytes[offset]);
-}
-
-std::uint16_t u16At(std::span<const std::byte> bytes, std::size_t offset) {
-    return static_cast<std::uint16_t>(byteAt(bytes, offset) | byteAt(bytes, offset + 1) << 8);
-}
-
-std::uint32_t u32At(std::span<const std::byte> bytes, std::size_t offset) {
-    return static_cast<std::uint32_t>(u16At(bytes, offset)) |
-           static_cast<std::uint32_t>(u16At(bytes, offset + 2)) << 16;
-}
-
 void require(bool condition) {
     if (!condition)
         throw FlashError::updateIncompatible();
@@ -52,7 +40,7 @@ std::u16string longNameUnits(std::span<const std::byte> entry) {
     static constexpr std::size_t offsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
     std::u16string units;
     for (std::size_t offset : offsets) {
-        char16_t unit = u16At(entry, offset);
+        char16_t unit = readLE16(entry, offset);
         if (unit == 0x0000 || unit == 0xFFFF)
             break;
         units += unit;
@@ -96,7 +84,7 @@ std::uint64_t KeepDataUpdate::readMBRPartition3Offset(std::span<const std::byte>
                                                       std::uint64_t mediumSize) {
     require(table.size() == sector);
     require(byteAt(table, 510) == 0x55 && byteAt(table, 511) == 0xAA);
-    require(u32At(table, 440) == diskSignature);
+    require(readLE32(table, 440) == diskSignature);
     require(byteAt(table, entry1 + 4) == 0x0E && byteAt(table, entry2 + 4) == 0x83 &&
             byteAt(table, entry3 + 4) == 0x83);
     require(std::all_of(table.begin() + entry4, table.begin() + entry4 + entrySize,
@@ -104,25 +92,25 @@ std::uint64_t KeepDataUpdate::readMBRPartition3Offset(std::span<const std::byte>
     const std::uint64_t sectors = mediumSize / sector;
     std::uint64_t bound = 1;
     for (std::size_t entry : {entry1, entry2, entry3}) {
-        std::uint64_t first = u32At(table, entry + 8);
-        std::uint64_t count = u32At(table, entry + 12);
+        std::uint64_t first = readLE32(table, entry + 8);
+        std::uint64_t count = readLE32(table, entry + 12);
         require(first >= bound && count >= 1 && first + count <= sectors);
         bound = first + count;
     }
-    std::uint64_t dataFirst = u32At(table, entry3 + 8);
-    require(dataFirst % 2048 == 0 && dataFirst >= 4096 && u32At(table, entry3 + 12) >= 4);
+    std::uint64_t dataFirst = readLE32(table, entry3 + 8);
+    require(dataFirst % 2048 == 0 && dataFirst >= 4096 && readLE32(table, entry3 + 12) >= 4);
     return dataFirst * sector;
 }
 
 bool KeepDataUpdate::sameEntry(std::span<const std::byte> a, std::span<const std::byte> b,
                                std::size_t entryOffset) {
     return byteAt(a, entryOffset + 4) == byteAt(b, entryOffset + 4) &&
-           u32At(a, entryOffset + 8) == u32At(b, entryOffset + 8) &&
-           u32At(a, entryOffset + 12) == u32At(b, entryOffset + 12);
+           readLE32(a, entryOffset + 8) == readLE32(b, entryOffset + 8) &&
+           readLE32(a, entryOffset + 12) == readLE32(b, entryOffset + 12);
 }
 
 bool KeepDataUpdate::isOSDataSuperblock(std::span<const std::byte> bytes) {
-    return bytes.size() == superblockSize && u16At(bytes, 56) == 0xEF53 &&
+    return bytes.size() == superblockSize && readLE16(bytes, 56) == 0xEF53 &&
            std::memcmp(bytes.data() + 104, dataFileSystemUUID, sizeof dataFileSystemUUID) == 0;
 }
 
@@ -130,11 +118,11 @@ void KeepDataUpdate::scanBootPartition(std::uint64_t offset, std::uint64_t lengt
                                        std::span<std::byte> buffer) {
     std::span<std::byte> boot = buffer.first(sector);
     card.readAt(offset, boot);
-    const std::uint64_t bytesPerSector = u16At(boot, 11);
-    const std::uint64_t reservedSectors = u16At(boot, 14);
+    const std::uint64_t bytesPerSector = readLE16(boot, 11);
+    const std::uint64_t reservedSectors = readLE16(boot, 14);
     const std::uint64_t fatCount = byteAt(boot, 16);
-    const std::uint64_t rootEntries = u16At(boot, 17);
-    const std::uint64_t sectorsPerFAT = u16At(boot, 22);
+    const std::uint64_t rootEntries = readLE16(boot, 17);
+    const std::uint64_t sectorsPerFAT = readLE16(boot, 22);
     // A fixed root directory and 16-bit FAT sizes: FAT12 or FAT16, not FAT32.
     require(bytesPerSector == 512 && reservedSectors != 0 && fatCount != 0 && rootEntries != 0 &&
             sectorsPerFAT != 0);
@@ -185,7 +173,7 @@ KeepDataUpdate::Plan KeepDataUpdate::plan(FileHandle& snapshot, std::uint64_t im
     const std::uint64_t imageData = readMBRPartition3Offset(imageTable, imageSize);
     const std::uint64_t cardData = readMBRPartition3Offset(cardTable, cardSize);
     require(imageData == cardData);
-    require(u32At(cardTable, entry3 + 12) >= u32At(imageTable, entry3 + 12));
+    require(readLE32(cardTable, entry3 + 12) >= readLE32(imageTable, entry3 + 12));
     require(sameEntry(imageTable, cardTable, entry1) && sameEntry(imageTable, cardTable, entry2));
 
     std::array<std::byte, superblockSize> superblock{};
@@ -194,8 +182,8 @@ KeepDataUpdate::Plan KeepDataUpdate::plan(FileHandle& snapshot, std::uint64_t im
     card.readAt(cardData + superblockOffset, bufferB.first(superblockSize));
     require(isOSDataSuperblock(bufferB.first(superblockSize)));
 
-    scanBootPartition(std::uint64_t{u32At(cardTable, entry1 + 8)} * sector,
-                      std::uint64_t{u32At(cardTable, entry1 + 12)} * sector, card, bufferB);
+    scanBootPartition(std::uint64_t{readLE32(cardTable, entry1 + 8)} * sector,
+                      std::uint64_t{readLE32(cardTable, entry1 + 12)} * sector, card, bufferB);
 
     Plan result;
     result.dataOffset = imageData;

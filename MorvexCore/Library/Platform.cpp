@@ -1,5 +1,6 @@
 #include "MorvexCore/Library/Platform.h"
 
+#include "MorvexCore/System/ByteOrder.h"
 #include "MorvexCore/System/FileHandle.h"
 
 #include <array>
@@ -7,20 +8,6 @@
 #include <fcntl.h>
 
 namespace morvex {
-
-namespace {
-
-std::uint32_t readLE32(const std::byte* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
-
-std::uint32_t readBE32(const std::byte* p) {
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
-           std::uint32_t(p[3]);
-}
-
-} // namespace
 
 const Platform& Platform::current() {
     static const Platform host{{"x86_64-apple-darwin"}, "full"};
@@ -51,29 +38,29 @@ ExecutableFormat detectFormat(const std::filesystem::path& file) {
     } catch (const std::system_error&) {
         return ExecutableFormat::other();
     }
-    const std::byte* b = buffer.data();
+    std::span<const std::byte> b(buffer.data(), count);
     if (count < 4)
         return ExecutableFormat::other();
     if (b[0] == std::byte{'#'} && b[1] == std::byte{'!'})
         return ExecutableFormat::script();
 
-    if ((readLE32(b) & ~1u) == 0xFEEDFACE) {
-        if (count < 16 || readLE32(b + 12) != 2)
+    if ((readLE32(b, 0) & ~1u) == 0xFEEDFACE) {
+        if (count < 16 || readLE32(b, 12) != 2)
             return ExecutableFormat::other();
-        return ExecutableFormat::machO({static_cast<std::int32_t>(readLE32(b + 4))});
+        return ExecutableFormat::machO({static_cast<std::int32_t>(readLE32(b, 4))});
     }
 
-    std::uint32_t magic = readBE32(b);
+    std::uint32_t magic = readBE32(b, 0);
     if ((magic & ~1u) == 0xCAFEBABE) {
         if (count < 8)
             return ExecutableFormat::other();
-        std::uint32_t n = readBE32(b + 4);
+        std::uint32_t n = readBE32(b, 4);
         std::size_t entrySize = magic == 0xCAFEBABE ? 20 : 32;
         if (n < 1 || n > 31 || count < n * entrySize + 8)
             return ExecutableFormat::other();
         std::vector<std::int32_t> types;
         for (std::uint32_t i = 0; i < n; ++i)
-            types.push_back(static_cast<std::int32_t>(readBE32(b + 8 + i * entrySize)));
+            types.push_back(static_cast<std::int32_t>(readBE32(b, 8 + i * entrySize)));
         return ExecutableFormat::machO(std::move(types));
     }
     return ExecutableFormat::other();

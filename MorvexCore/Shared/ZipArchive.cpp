@@ -3,6 +3,7 @@
 #include "MorvexCore/Shared/Hashing.h"
 #include "MorvexCore/Shared/Inflater.h"
 #include "MorvexCore/Shared/PackageError.h"
+#include "MorvexCore/System/ByteOrder.h"
 #include "MorvexCore/System/Text.h"
 
 #include <algorithm>
@@ -21,16 +22,6 @@ constexpr std::uint32_t localSignature = 0x04034B50;
 constexpr std::size_t endRecordSize = 22;
 constexpr std::size_t directoryRecordSize = 46;
 constexpr std::size_t localHeaderSize = 30;
-
-std::uint16_t readLE16(const std::string& b, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
-                                      static_cast<unsigned char>(b[at + 1]) << 8);
-}
-
-std::uint32_t readLE32(const std::string& b, std::size_t at) {
-    return static_cast<std::uint32_t>(readLE16(b, at)) |
-           static_cast<std::uint32_t>(readLE16(b, at + 2)) << 16;
-}
 
 [[noreturn]] void refuse(std::string what) {
     throw PackageError::invalid(std::move(what));
