@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <optional>
+#include <system_error>
 #include <tuple>
 #include <vector>
 
@@ -140,6 +141,41 @@ TEST_F(CardWriterTest, RefusesAnImageThatChangedAfterItWasChecked) {
                                   "incomplete. Write it again.");
 }
 
+TEST_F(CardWriterTest, AnImageThatShrinksWhileItIsWrittenEndsEarly) {
+    const std::string bytes = test::noiseBytes(10 * MiB, 13);
+    for (WritePhase phase : {WritePhase::writing, WritePhase::verifying}) {
+        SCOPED_TRACE(phase == WritePhase::writing ? "writing" : "verifying");
+        PreparedImage image = test::writeImage(folder / "image", bytes);
+        std::filesystem::path card = makeCard(12 * MiB);
+        CardWriter writer(snapshots);
+        std::vector<Report> reports;
+        FlashError error = flashErrorFrom([&] {
+            write(writer, image, card, 512, &reports,
+                  [&](WritePhase at, std::uint64_t done, std::uint64_t) {
+                      if (at == phase && done == 4 * MiB)
+                          std::filesystem::resize_file(image.url, 6 * MiB);
+                  });
+        });
+        EXPECT_EQ(error.kind(), FlashError::Kind::image);
+        EXPECT_STREQ(error.what(), "The image ended early");
+        EXPECT_EQ(reports.back(), Report(phase, 4 * MiB, 10 * MiB));
+    }
+}
+
+TEST_F(CardWriterTest, AnImageThatCannotBeOpenedFailsWithTheSystemsError) {
+    // An empty record passes the size check with a missing file.
+    PreparedImage image{folder / "missing", 0, sha256Hex(""), false, std::nullopt};
+    std::filesystem::path card = makeCard(4096);
+    CardWriter writer(snapshots);
+    try {
+        write(writer, image, card, 512);
+        ADD_FAILURE() << "the write went ahead";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), ENOENT);
+    }
+    EXPECT_EQ(test::readFile(card), std::string(4096, '\xEE'));
+}
+
 TEST_F(CardWriterTest, AnEmptyImageWritesNothingAndReportsNothing) {
     PreparedImage image = test::writeImage(folder / "image", "");
     EXPECT_EQ(image.sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
@@ -202,6 +238,7 @@ TEST_F(CardWriterTest, CardFaultsPartWayBecomeWriteErrorsNamingTheByte) {
         const char* name;
         std::vector<FaultyIO::Rule> rules;
         std::optional<std::string> error; // none: the write must succeed
+        FlashError::Kind kind = FlashError::Kind::write;
     };
     const Case cases[] = {
         {"interrupted calls are repeated",
@@ -237,6 +274,11 @@ TEST_F(CardWriterTest, CardFaultsPartWayBecomeWriteErrorsNamingTheByte) {
         {"a flush that fails",
          {{Op::sync, 0, Fault::ioError}},
          "The card did not finish writing (Input/output error)"},
+        // The damaged byte lies 1024 bytes into the third chunk: the text names the chunk.
+        {"a byte read back differently inside a chunk",
+         {{Op::read, 8 * MiB, Fault::partial, 1024}, {Op::read, 8 * MiB + 1024, Fault::corrupt}},
+         "The card returned different data at byte 8388608; it may be failing. Try another card.",
+         FlashError::Kind::verify},
     };
     const std::string bytes = test::noiseBytes(10 * MiB + 1000, 6);
     PreparedImage image = test::writeImage(folder / "image", bytes);
@@ -251,7 +293,7 @@ TEST_F(CardWriterTest, CardFaultsPartWayBecomeWriteErrorsNamingTheByte) {
             EXPECT_TRUE(test::readFile(card).compare(0, bytes.size(), bytes) == 0);
         } else {
             FlashError error = flashErrorFrom([&] { write(writer, image, card, 512); });
-            EXPECT_EQ(error.kind(), FlashError::Kind::write);
+            EXPECT_EQ(error.kind(), c.kind);
             EXPECT_EQ(error.what(), *c.error);
         }
         for (const FaultyIO::Rule& rule : faulty.rules)

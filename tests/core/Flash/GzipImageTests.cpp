@@ -7,6 +7,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
+#include <system_error>
 #include <zlib.h>
 
 namespace morvex {
@@ -246,6 +247,22 @@ TEST_F(GzipImageTest, StopsAtThirtyTwoDecimalGigabytes) {
     EXPECT_EQ(over.error, "The image unpacks to more than 32 GB, larger than any R36S card image");
     // The block that crossed the bound was not written.
     EXPECT_LT(std::filesystem::file_size(folder / "card.img"), size);
+}
+
+TEST_F(GzipImageTest, AFailedWriteOfTheUnpackedImagePassesThroughUnchanged) {
+    std::filesystem::path file = gzip("gzip -c data.img", "a.gz");
+    const std::string bytes = bytesOf(file);
+    GzipUnpackState state;
+    SHA256Hasher hasher;
+    std::uint64_t total = 0;
+    FileHandle full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(full);
+    try {
+        gunzipImage(std::as_bytes(std::span(bytes)), state, hasher, total, full);
+        ADD_FAILURE() << "the write went ahead";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), ENOSPC);
+    }
 }
 
 TEST_F(GzipImageTest, RefusesHeadersLongerThanOneMebibyte) {

@@ -384,6 +384,17 @@ TEST_F(KeepDataUpdateTest, FailuresAfterWritingBeganNeverReachTheDataPartition) 
          Report{WritePhase::writing, 4 * MiB, dataOffset},
          "Cancelled",
          true},
+        {"cancelled after the region, before the table",
+         {FaultyIO::Op::sync, 0, FaultyIO::Fault::ioError, 0, 0},
+         Report{WritePhase::writing, dataOffset - 512, dataOffset},
+         "Cancelled",
+         true},
+        // The table goes on the card only once the new boot area is.
+        {"boot area that does not finish writing",
+         {FaultyIO::Op::sync, 0, FaultyIO::Fault::ioError},
+         std::nullopt,
+         "The card did not finish writing (Input/output error)",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -407,6 +418,8 @@ TEST_F(KeepDataUpdateTest, FailuresAfterWritingBeganNeverReachTheDataPartition) 
         const std::string after = test::readFile(card);
         EXPECT_TRUE(after.compare(dataOffset, std::string::npos, before, dataOffset) == 0);
         EXPECT_EQ(after.substr(0, 512) == before.substr(0, 512), c.oldTable);
+        // The private copy of the image is gone on failures too.
+        EXPECT_TRUE(std::filesystem::is_empty(snapshots));
     }
 }
 
