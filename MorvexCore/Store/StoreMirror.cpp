@@ -2,9 +2,9 @@
 
 #include "MorvexCore/System/AtomicFile.h"
 #include "MorvexCore/System/Text.h"
+#include "MorvexCore/System/TextFile.h"
 #include "MorvexCore/System/TransportError.h"
 
-#include <fstream>
 #include <regex>
 
 namespace morvex {
@@ -12,19 +12,10 @@ namespace morvex {
 namespace {
 
 constexpr std::size_t maximumDomainBytes = 253;
-
-// A mirror file longer than any valid domain is not worth reading whole.
-std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream)
-        return std::nullopt;
-    std::string text(1024, '\0');
-    stream.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (stream.bad())
-        return std::nullopt;
-    text.resize(static_cast<std::size_t>(stream.gcount()));
-    return text;
-}
+// Room for a domain with any sane amount of blanks around it. A longer file
+// is judged unusable whole: reading only its start could accept a file whose
+// full text is no domain.
+constexpr std::uint64_t maximumMirrorFileBytes = 64 * 1024;
 
 } // namespace
 
@@ -49,7 +40,8 @@ std::optional<std::string> StoreMirror::validate(std::string_view text) {
 
 StoreClient StoreMirror::makeClient(const Platform& platform,
                                     const DataRoot::Environment& environment) const {
-    if (const auto text = readSmallFile(file_); text && text::isValidUtf8(*text))
+    if (const auto text = readWholeFileIfPossible(file_, maximumMirrorFileBytes);
+        text && text::isValidUtf8(*text))
         if (const auto domain = validate(*text))
             return StoreClient("https://" + *domain + "/api", platform);
     StoreClient client(environment);

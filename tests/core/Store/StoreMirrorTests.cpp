@@ -67,6 +67,12 @@ TEST(StoreMirror, ChoosesTheStore) {
         {"invalid file falls back", "not a domain", withVariable, "http://localhost:9000/api"},
         {"file that is not UTF-8 falls back", "mirror.example.org\xff", withVariable,
          "http://localhost:9000/api"},
+        {"domain with many blank lines after it", "mirror.example.org" + std::string(2000, '\n'),
+         withVariable, "https://mirror.example.org/api"},
+        // Judged on the whole text, not on a first piece that looks right.
+        {"domain with more text far behind it",
+         "mirror.example.org" + std::string(2000, ' ') + "evil.example", withVariable,
+         "http://localhost:9000/api"},
     };
     for (const Case& c : cases) {
         TemporaryFolder folder;
