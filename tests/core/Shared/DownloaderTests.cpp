@@ -342,10 +342,18 @@ TEST_F(DownloaderTest, CancellationIsReportedAsCancellationOnEveryTry) {
         store.addFault("/files/p.mvx", TestStore::Fault::stall(MiB + 1));
 
         std::stop_source stop;
+        // Cancels once the stalled try has written its first MiB, however
+        // long a loaded machine takes to get there.
         std::thread canceller([&] {
-            while (store.requests().size() < static_cast<std::size_t>(c.failuresBefore + 1))
+            const auto keptFirstMiB = [&] {
+                std::error_code error;
+                return store.requests().size() == static_cast<std::size_t>(c.failuresBefore + 1) &&
+                       std::filesystem::file_size(partial, error) == MiB && !error;
+            };
+            // The deadline only keeps a broken downloader from hanging the test.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!keptFirstMiB() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
             stop.request_stop();
         });
         EXPECT_THROW(download(url, bytes.size(), sha256Hex(bytes), stop.get_token()), Cancelled);
