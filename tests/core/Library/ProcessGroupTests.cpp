@@ -11,7 +11,6 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace morvex {
@@ -111,12 +110,20 @@ TEST_F(ProcessGroupTest, ChildLeadsItsOwnGroupWithOnlyTheStandardDescriptors) {
     fs::path proc = "/proc/" + std::to_string(child);
     EXPECT_TRUE(waitUntil(
         [&] { return fs::read_symlink(proc / "exe") == fs::canonical("/bin/sleep"); }, 10s));
-    std::this_thread::sleep_for(100ms);
-
-    std::set<std::string> descriptors;
-    for (const auto& entry : fs::directory_iterator(proc / "fd"))
-        descriptors.insert(entry.path().filename().string());
-    EXPECT_EQ(descriptors, (std::set<std::string>{"0", "1", "2"}));
+    // The dynamic loader opens and closes libraries of its own after the exec,
+    // for however long a loaded machine takes; a leaked descriptor stays open
+    // for good, so waiting for the standard three alone is still a sharp test.
+    auto descriptors = [&] {
+        std::set<std::string> names;
+        std::error_code error;
+        for (fs::directory_iterator it(proc / "fd", error), end; !error && it != end;
+             it.increment(error))
+            names.insert(it->path().filename().string());
+        return names;
+    };
+    const std::set<std::string> standard{"0", "1", "2"};
+    EXPECT_TRUE(waitUntil([&] { return descriptors() == standard; }, 10s))
+        << ::testing::PrintToString(descriptors());
     EXPECT_EQ(fs::read_symlink(proc / "fd/0"), "/dev/null");
     EXPECT_EQ(fs::read_symlink(proc / "cwd"), fs::canonical(folder / "work"));
     EXPECT_NE(fs::current_path(), fs::canonical(folder / "work"));

@@ -158,9 +158,11 @@ TEST_F(RunningAppsTest, StopEndsAChildThatIgnoresTermOnceTheGracePeriodHasPassed
     auto stopped = std::chrono::steady_clock::now();
     apps.stop("com.example.stubborn", grace);
     EXPECT_TRUE(apps.isRunning("com.example.stubborn")) << "SIGTERM is ignored";
-    EXPECT_TRUE(waitUntil([&] { return !apps.isRunning("com.example.stubborn"); },
-                          std::chrono::milliseconds(1500)))
-        << "still running a second after the grace period";
+    // The kill is due when the grace period ends; the child would otherwise
+    // sleep for a minute, so its end within a generous bound proves the kill
+    // without asking a loaded machine to be quick.
+    EXPECT_TRUE(waitUntil([&] { return !apps.isRunning("com.example.stubborn"); }, 15s))
+        << "still running long after the grace period";
     EXPECT_GE(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(400))
         << "killed before the grace period was over";
     EXPECT_TRUE(gone(pid));
@@ -171,13 +173,16 @@ TEST_F(RunningAppsTest, StopSparesAnAppStartedAgainWithinTheGracePeriod) {
     RunningApps apps(root);
     apps.launch("com.example.game", profileID, spawnOf("honours-term"));
     Record first = apps.snapshot().at(0);
-    apps.stop("com.example.game", 1.0);
+    // Long enough that the relaunch below falls inside it even on a slow machine.
+    const auto grace = 2s;
+    auto stopped = std::chrono::steady_clock::now();
+    apps.stop("com.example.game", std::chrono::duration<double>(grace).count());
     ASSERT_TRUE(waitUntil([&] { return !apps.isRunning("com.example.game"); }, 10s));
 
     apps.launch("com.example.game", profileID, spawnOf("honours-term"));
     Record second = apps.snapshot().at(0);
     EXPECT_NE(second, first);
-    std::this_thread::sleep_for(1500ms); // past the first stop's grace period
+    std::this_thread::sleep_until(stopped + grace + 1s); // past the first stop's grace period
     EXPECT_TRUE(apps.isRunning("com.example.game"));
     EXPECT_NE(processState(second.pid).value_or('Z'), 'Z');
     EXPECT_EQ(apps.snapshot(), std::vector<Record>{second});
@@ -191,9 +196,12 @@ TEST_F(RunningAppsTest, StopSendsNoKillOnceTheRecordIsGone) {
     apps.launch("com.example.stubborn", profileID, spawnOf("ignores-term", "ready"));
     ASSERT_TRUE(waitUntil([&] { return fs::exists(folder / "ready"); }, 10s));
     pid_t pid = apps.snapshot().at(0).pid;
-    apps.stop("com.example.stubborn", 0.2);
+    // Long enough that the record is surely forgotten before it ends.
+    const auto grace = 1s;
+    auto stopped = std::chrono::steady_clock::now();
+    apps.stop("com.example.stubborn", std::chrono::duration<double>(grace).count());
     apps.forget("com.example.stubborn", pid);
-    std::this_thread::sleep_for(700ms);
+    std::this_thread::sleep_until(stopped + grace + 500ms);
     EXPECT_NE(processState(pid).value_or('Z'), 'Z') << "killed although no longer registered";
     ::kill(-pid, SIGKILL);
     EXPECT_TRUE(gone(pid));
@@ -366,6 +374,7 @@ TEST_F(RunningAppsTest, SnapshotOrdersIdsByCodePoint) {
     for (const Record& record : apps.snapshot())
         ids.push_back(record.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"Com.b", "com.B", "com.a", "com.b"}));
+    EXPECT_EQ(recordsInFile(), apps.snapshot()) << "every launch rewrites the file";
     for (const std::string& id : ids)
         apps.stop(id, 0);
     EXPECT_TRUE(waitUntil([&] { return apps.snapshot().empty(); }, 10s));
@@ -379,7 +388,7 @@ TEST_F(RunningAppsTest, ConcurrentUseKeepsTheFileInAgreementWithTheChildren) {
     const double grace = 0.2;
     RunningApps apps(root);
     std::mutex spawnedLock;
-    std::set<pid_t> spawned;
+    std::map<pid_t, std::uint64_t> spawned; // with its start time, which tells a reused pid
     std::atomic<int> launches = 0, refusals = 0;
 
     auto work = [&](unsigned seed) {
@@ -393,7 +402,7 @@ TEST_F(RunningAppsTest, ConcurrentUseKeepsTheFileInAgreementWithTheChildren) {
                     apps.launch(id, profileID, [&, id] {
                         pid_t pid = spawnOf(random() % 2 ? "honours-term" : "ignores-term")();
                         std::lock_guard guard(spawnedLock);
-                        spawned.insert(pid);
+                        spawned[pid] = processStartTime(pid).value_or(0);
                         return pid;
                     });
                     ++launches;
@@ -425,40 +434,49 @@ TEST_F(RunningAppsTest, ConcurrentUseKeepsTheFileInAgreementWithTheChildren) {
         thread.join();
     EXPECT_GT(launches.load(), 0);
 
-    // Let pending forced stops fire and the ended children be reaped.
-    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(grace * 1000) + 300));
+    // Pending forced stops fire and ended children are reaped in their own
+    // time, later still on a loaded machine: wait until the registry, its
+    // file and the children that really run agree, all read in one go.
     auto running = [&] {
         std::set<pid_t> pids;
-        for (pid_t pid : spawned) {
-            if (processState(pid).value_or('Z') != 'Z')
+        for (const auto& [pid, started] : spawned) {
+            if (processStartTime(pid) == started && processState(pid).value_or('Z') != 'Z')
                 pids.insert(pid);
         }
         return pids;
     };
-    auto recorded = [&] {
-        std::set<pid_t> pids;
-        for (const Record& record : apps.snapshot())
-            pids.insert(record.pid);
-        return pids;
+    std::string disagreement;
+    auto agree = [&] {
+        std::vector<Record> snapshot = apps.snapshot();
+        std::string text = readFile(apps.file());
+        std::set<pid_t> recorded;
+        for (const Record& record : snapshot) {
+            recorded.insert(record.pid);
+            auto it = spawned.find(record.pid);
+            if (it == spawned.end() || it->second != record.started) {
+                disagreement = "not the process that was spawned: " + record.id;
+                return false;
+            }
+        }
+        if (RunningApps::decodeRecords(text) != snapshot) {
+            disagreement = "file: " + text;
+            return false;
+        }
+        if (recorded != running()) {
+            disagreement = "recorded " + ::testing::PrintToString(recorded) + ", running " +
+                           ::testing::PrintToString(running());
+            return false;
+        }
+        return true;
     };
-    EXPECT_TRUE(waitUntil([&] { return recorded() == running(); }, 10s));
-
-    std::optional<std::vector<Record>> inFile = recordsInFile();
-    ASSERT_TRUE(inFile.has_value()) << readFile(apps.file());
-    EXPECT_EQ(*inFile, apps.snapshot());
-    std::set<pid_t> filePids;
-    for (const Record& record : *inFile) {
-        filePids.insert(record.pid);
-        EXPECT_EQ(processStartTime(record.pid), record.started);
-    }
-    EXPECT_EQ(filePids, running());
+    EXPECT_TRUE(waitUntil(agree, 20s)) << disagreement;
     test::runChecked("python3 -c 'import json,sys; json.load(open(sys.argv[1]))' " +
                      test::shellQuote(apps.file().string()));
 
     for (const std::string& id : ids)
         apps.stop(id, 0);
     EXPECT_TRUE(waitUntil([&] { return apps.snapshot().empty(); }, 10s));
-    for (pid_t pid : spawned)
+    for (const auto& [pid, started] : spawned)
         EXPECT_TRUE(gone(pid)) << pid << " left in state " << processState(pid).value_or('?');
 }
 

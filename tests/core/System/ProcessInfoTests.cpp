@@ -23,11 +23,19 @@ std::int64_t nowMicroseconds() {
 TEST(ProcessInfoTest, StartTimeAgreesWithPs) {
     std::optional<std::uint64_t> started = processStartTime(::getpid());
     ASSERT_TRUE(started);
-    // ps tells the elapsed time in whole seconds.
+    // ps tells the whole seconds elapsed at some moment while it runs, which
+    // on a loaded machine may be long after it was started; bracket that moment.
+    std::int64_t beforePs = nowMicroseconds();
     std::string elapsed = test::runChecked("ps -o etimes= -p " + std::to_string(::getpid()));
-    std::int64_t psStart = nowMicroseconds() - std::stoll(elapsed) * 1'000'000;
-    EXPECT_NEAR(static_cast<double>(*started), static_cast<double>(psStart), 2.5e6);
-    EXPECT_LE(static_cast<std::int64_t>(*started), nowMicroseconds());
+    std::int64_t afterPs = nowMicroseconds();
+    std::int64_t elapsedMicroseconds = std::stoll(elapsed) * 1'000'000;
+    // The true start lies in [beforePs - elapsed - 1 s, afterPs - elapsed]; the
+    // boot time in /proc/stat is cut to whole seconds, so ours may be up to
+    // 1 s early. Half a second more for clock granularity.
+    auto value = static_cast<std::int64_t>(*started);
+    EXPECT_GE(value, beforePs - elapsedMicroseconds - 2'500'000);
+    EXPECT_LE(value, afterPs - elapsedMicroseconds + 500'000);
+    EXPECT_LE(value, nowMicroseconds());
     EXPECT_EQ(processStartTime(::getpid()), started) << "the same process reads the same";
 }
 
