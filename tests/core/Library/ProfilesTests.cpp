@@ -3,8 +3,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <set>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace morvex {
 namespace {
@@ -25,6 +29,23 @@ std::string repeat(std::string_view piece, int times) {
     for (int i = 0; i < times; ++i)
         out += piece;
     return out;
+}
+
+// Sets or clears the immutable flag, which stops even root from moving
+// anything into or out of the folder. False where the file system or the
+// process's rights do not allow it.
+bool setImmutable(const fs::path& folder, bool immutable) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
 }
 
 class ProfilesTest : public ::testing::Test {
@@ -375,6 +396,30 @@ TEST_F(ProfilesTest, DeleteRefusesTheCurrentProfileAndRemovesOthersWhole) {
     EXPECT_TRUE(entriesOfProfilesFolder().empty());
 }
 
+TEST_F(ProfilesTest, DeleteThatCannotMoveTheProfileAsideIsAnIOErrorAndKeepsIt) {
+    profiles.current();
+    Profile other = profiles.create("Other");
+    if (!setImmutable(root.profiles(), true))
+        GTEST_SKIP() << "the immutable flag cannot be set here";
+    struct Unlock {
+        fs::path folder;
+        ~Unlock() { setImmutable(folder, false); }
+    } unlock{root.profiles()};
+
+    try {
+        profiles.deleteProfile(other.id);
+        ADD_FAILURE() << "deleted";
+    } catch (const ProfileError& error) {
+        EXPECT_EQ(error.kind(), ProfileError::Kind::io);
+        EXPECT_EQ(std::string(error.what()), error.payload()) << "shown unchanged";
+        EXPECT_NE(error.payload().find(std::generic_category().message(EPERM)), std::string::npos)
+            << error.payload();
+    }
+    setImmutable(root.profiles(), false);
+    EXPECT_EQ(profiles.load(other.id), other);
+    EXPECT_EQ(entriesOfProfilesFolder().size(), 2u) << "nothing moved aside";
+}
+
 TEST_F(ProfilesTest, SwitchToRecordsOnlyExistingProfiles) {
     Profile first = profiles.current();
     Profile second = profiles.create("Second");
@@ -425,13 +470,14 @@ TEST_F(ProfilesTest, InterruptedCreatesAndDeletesAreSweptAndNeverListed) {
             writeFile(root.profiles() / step.folder / "profile.ini", "name = Ghost\n" + created);
     }
     writeFile(root.profiles() / ".stray-file", "x");
+    fs::create_directories(root.profiles() / "notes"); // not hidden: not the sweep's business
 
     EXPECT_EQ(listedIDs(), std::vector<std::string>{kept.id});
     Profiles restarted(root);
     EXPECT_EQ(restarted.list(), profiles.list());
 
     restarted.sweepLeftovers();
-    EXPECT_EQ(entriesOfProfilesFolder(), std::vector<std::string>{kept.id});
+    EXPECT_EQ(entriesOfProfilesFolder(), (std::vector<std::string>{kept.id, "notes"}));
     EXPECT_EQ(restarted.current(), kept);
     EXPECT_TRUE(fs::exists(root.profiles() / kept.id / "launcher"));
 }
