@@ -60,7 +60,9 @@ void checkStorePackage(const StorePackage& package) {
     if (*package.size < 1 || *package.size > StoreInstaller::maximumPackageSize)
         throw StoreInstallError::badPackage();
     std::optional<ParsedURL> url = parseURL(*package.url);
-    if (!url || (url->scheme != "https" && url->host != "localhost"))
+    // The parser lower-cases the scheme; the Store must write it as "https".
+    const bool https = url && url->scheme == "https" && package.url->starts_with("https:");
+    if (!url || (!https && url->host != "localhost"))
         throw StoreInstallError::badPackage();
 }
 

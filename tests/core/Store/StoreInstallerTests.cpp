@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/xattr.h>
+#include <thread>
 
 namespace morvex {
 namespace {
@@ -334,6 +335,13 @@ TEST(StoreInstallerPackageCheck, AcceptsOnlyCompleteSafePackages) {
         {"http on 127.0.0.1",
          {"g.mvx", "t", "full", 1, digest, "http://127.0.0.1/g"},
          StoreInstallError::badPackage().what()},
+        {"HTTPS in capitals",
+         {"g.mvx", "t", "full", 1, digest, "HTTPS://x.org/g"},
+         StoreInstallError::badPackage().what()},
+        {"http on LOCALHOST",
+         {"g.mvx", "t", "full", 1, digest, "http://LOCALHOST/g"},
+         StoreInstallError::badPackage().what()},
+        {"ftp on localhost", {"g.mvx", "t", "full", 1, digest, "ftp://localhost/g"}, "ok"},
         {"ftp on another host",
          {"g.mvx", "t", "full", 1, digest, "ftp://x.org/g"},
          StoreInstallError::badPackage().what()},
@@ -686,6 +694,50 @@ TEST_F(StoreInstallerTest, ConcurrentFlowsOfOneAppFollowTheCommitRules) {
     EXPECT_EQ(outcomes, (std::multiset<std::string>{
                             "ok", StoreInstallError::changedWhileWaiting(gameID).what()}));
     EXPECT_EQ(installedVersion(), "2.0");
+    EXPECT_EQ(leftInDownloads(), std::vector<std::string>{});
+}
+
+TEST_F(StoreInstallerTest, AFlowWaitingForItsAppCanBeCancelledWhileOtherAppsGoOn) {
+    publish(gameRepo, gameID, "1.0");
+    publish("github.com/someone/other", "com.example.other", "1.0");
+    const std::string offerPath = std::string("/api/v1/morvexes/") + gameRepo + "/install";
+
+    // The first flow stops in its installing callback, the download done.
+    std::promise<void> entered, resume;
+    std::shared_future<void> resumed = resume.get_future().share();
+    auto first = std::async(std::launch::async, [&] {
+        return outcome([&] {
+            install(gameRepo, {}, {}, [&] {
+                entered.set_value();
+                resumed.wait();
+            });
+        });
+    });
+    entered.get_future().wait();
+
+    // Another app installs meanwhile: neither its flow nor the commit lock waits.
+    EXPECT_EQ(install("github.com/someone/other").manifest.id, "com.example.other");
+
+    // A second flow of the same app waits for the first; cancelled while it
+    // waits, it ends without downloading anything.
+    std::stop_source cancel;
+    bool secondInstalling = false;
+    auto second = std::async(std::launch::async, [&] {
+        return outcome(
+            [&] { install(gameRepo, cancel.get_token(), {}, [&] { secondInstalling = true; }); });
+    });
+    while (store.requests(offerPath).size() < 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancel.request_stop();
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(second.get(), "cancelled");
+    EXPECT_FALSE(secondInstalling);
+
+    resume.set_value();
+    EXPECT_EQ(first.get(), "ok");
+    EXPECT_EQ(installedVersion(), "1.0");
+    EXPECT_EQ(packageRequests(), 2u); // one per app
     EXPECT_EQ(leftInDownloads(), std::vector<std::string>{});
 }
 
