@@ -229,6 +229,36 @@ TEST_F(AppLibraryTest, InstallOverARunningAppIsRefusedAndChangesNothing) {
     EXPECT_EQ(library.app("com.example.game")->manifest.version, "2.0");
 }
 
+TEST_F(AppLibraryTest, AFailureAfterTheRunningTestStillLeavesTheOldVersion) {
+    library.install(package(PackageBuilder(), "old.mvx"), std::nullopt, storeOrigin, nothingRuns);
+    const auto before = snapshot(root.apps());
+    StoreOrigin huge = storeOrigin;
+    huge.repo = std::string(70000, 'r');
+    PackageBuilder next;
+    next.manifest["version"] = "2.0";
+    int asked = 0;
+    try {
+        library.install(package(next), "com.example.game", huge,
+                        [&](const std::string&) { return ++asked, false; });
+        FAIL() << "an oversized origin was written";
+    } catch (const PackageError& error) {
+        EXPECT_EQ(error, PackageError::invalid("the app source record is too large"));
+    }
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(snapshot(root.apps()), before);
+}
+
+TEST_F(AppLibraryTest, InstallReplacesWhateverStandsInTheAppsPlace) {
+    fs::create_directories(root.apps());
+    test::writeFile(root.apps() / "com.example.game", "a stray file");
+    InstalledApp app = library.install(package(PackageBuilder()), std::nullopt, nothingRuns);
+    EXPECT_TRUE(fs::is_directory(app.directory));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root.apps()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"com.example.game"});
+}
+
 TEST_F(AppLibraryTest, ReinstallReplacesTheWholeFolder) {
     PackageBuilder old;
     old.file("only-in-old.txt", "x");
