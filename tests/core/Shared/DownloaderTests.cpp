@@ -7,7 +7,9 @@
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TestStore.h"
 
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 
 using namespace morvex;
@@ -381,6 +383,51 @@ TEST_F(DownloaderTest, CancellationDuringThePauseEndsTheCall) {
         Cancelled);
     canceller.join();
     EXPECT_EQ(store.requests().size(), 1u);
+}
+
+TEST_F(DownloaderTest, NoPauseAfterABodyThatEndsShortOrARefusedRange) {
+    // With an hour's pause after transport failures, these calls can only
+    // end if the tries that were merely incomplete go on at once.
+    Downloader patient{session, {std::chrono::seconds(60), std::chrono::hours(1)}};
+    const std::string bytes = patternBytes(5000);
+    struct Case {
+        const char* name;
+        std::string stale; // left in the partial file beforehand
+        std::optional<TestStore::Fault> fault;
+        int faultTimes;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"four bodies that end short", "", TestStore::Fault::shortBody(1000), 4, 5},
+        {"refused range", std::string(3000, 's'), TestStore::Fault::fail(416), 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(destination);
+        store.clearRequests();
+        const std::string url = store.addFile("p.mvx", bytes);
+        createDirectoryWithIntermediates(destination.parent_path());
+        if (!c.stale.empty())
+            writeFile(partial, c.stale);
+        if (c.fault)
+            store.addFault("/files/p.mvx", *c.fault, c.faultTimes);
+
+        // Ends a pausing downloader with a cancellation rather than a hung test.
+        std::stop_source watchdog;
+        std::jthread timer([&](std::stop_token finished) {
+            std::mutex mutex;
+            std::condition_variable_any wake;
+            std::unique_lock lock(mutex);
+            wake.wait_for(lock, finished, std::chrono::seconds(120), [] { return false; });
+            if (!finished.stop_requested())
+                watchdog.request_stop();
+        });
+        EXPECT_NO_THROW(patient.download(url, destination, bytes.size(), sha256Hex(bytes), 0, {},
+                                         watchdog.get_token()));
+        timer.request_stop();
+        EXPECT_TRUE(readFile(destination) == bytes);
+        EXPECT_EQ(store.requests().size(), c.requests);
+    }
 }
 
 TEST(DownloadError, Texts) {
