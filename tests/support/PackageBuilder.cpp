@@ -21,10 +21,10 @@ constexpr std::uint32_t symbolicLink = 0120000;
 // keeping every name and mode exactly as given.
 constexpr const char* zipWithPython = R"PY(
 import json, shutil, sys, zipfile
-spec = json.load(open(sys.argv[1]))
-method = zipfile.ZIP_STORED if spec["stored"] else zipfile.ZIP_DEFLATED
+layout = json.load(open(sys.argv[1]))
+method = zipfile.ZIP_STORED if layout["stored"] else zipfile.ZIP_DEFLATED
 with zipfile.ZipFile(sys.argv[2], "w") as archive:
-    for e in spec["entries"]:
+    for e in layout["entries"]:
         info = zipfile.ZipInfo(e["name"], date_time=(2024, 1, 1, 0, 0, 0))
         info.create_system = 3
         info.external_attr = e["mode"] << 16
@@ -155,20 +155,20 @@ fs::path PackageBuilder::write(const fs::path& package, Archiver archiver) const
     fs::remove(out);
 
     if (archiver == Archiver::python) {
-        nlohmann::json spec = {{"stored", stored_}, {"entries", nlohmann::json::array()}};
+        nlohmann::json layout = {{"stored", stored_}, {"entries", nlohmann::json::array()}};
         for (std::size_t i = 0; i < entries_.size(); ++i) {
             const Entry& e = entries_[i];
             fs::path content = work / ("content-" + std::to_string(i));
             writeFile(content, bytesOf(e));
-            spec["entries"].push_back({{"name", e.name},
-                                       {"mode", e.mode},
-                                       {"folder", isFolder(e.mode)},
-                                       {"path", content.string()}});
+            layout["entries"].push_back({{"name", e.name},
+                                         {"mode", e.mode},
+                                         {"folder", isFolder(e.mode)},
+                                         {"path", content.string()}});
         }
-        writeFile(work / "spec.json", spec.dump());
+        writeFile(work / "layout.json", layout.dump());
         writeFile(work / "zip.py", zipWithPython);
         runChecked("python3 " + shellQuote((work / "zip.py").string()) + " " +
-                   shellQuote((work / "spec.json").string()) + " " + shellQuote(out.string()));
+                   shellQuote((work / "layout.json").string()) + " " + shellQuote(out.string()));
     } else {
         // Info-ZIP stores what is on disk, so only names a file system can hold work here.
         fs::path tree = work / "tree";

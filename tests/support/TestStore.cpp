@@ -89,15 +89,15 @@ std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>>
 parseRange(const std::string& header) {
     if (header.rfind("bytes=", 0) != 0)
         return std::nullopt;
-    const std::string spec = header.substr(6);
-    const std::size_t dash = spec.find('-');
-    if (dash == std::string::npos || dash == 0 || spec.find(',') != std::string::npos)
+    const std::string range = header.substr(6);
+    const std::size_t dash = range.find('-');
+    if (dash == std::string::npos || dash == 0 || range.find(',') != std::string::npos)
         return std::nullopt;
     try {
-        const std::uint64_t first = std::stoull(spec.substr(0, dash));
-        if (dash + 1 == spec.size())
+        const std::uint64_t first = std::stoull(range.substr(0, dash));
+        if (dash + 1 == range.size())
             return std::pair{first, std::optional<std::uint64_t>()};
-        return std::pair{first, std::optional<std::uint64_t>(std::stoull(spec.substr(dash + 1)))};
+        return std::pair{first, std::optional<std::uint64_t>(std::stoull(range.substr(dash + 1)))};
     } catch (const std::exception&) {
         return std::nullopt;
     }
