@@ -104,4 +104,7 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// A port on 127.0.0.1 that nothing listens on, for refused connections.
+int closedLoopbackPort();
+
 } // namespace morvex::test

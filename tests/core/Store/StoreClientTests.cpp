@@ -216,15 +216,7 @@ TEST_F(StoreClientTest, UnreachableStoreIsOffline) {
     client.timeout = std::chrono::seconds(1);
     EXPECT_EQ(failure([&] { client.featured(); }), StoreAPIError::offline());
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    StoreClient refused("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/api",
+    StoreClient refused("http://127.0.0.1:" + std::to_string(test::closedLoopbackPort()) + "/api",
                         Platform{{mac}, "full"}, session);
     EXPECT_EQ(failure([&] { refused.featured(); }), StoreAPIError::offline());
 }

@@ -30,19 +30,6 @@ HttpRequest get(const std::string& url, std::chrono::seconds timeout = std::chro
     return request;
 }
 
-// A port on 127.0.0.1 that nothing listens on.
-int closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 } // namespace
 
 TEST(HttpSession, StreamsTheBodyAfterTheFinalStatus) {
@@ -170,7 +157,8 @@ TEST(HttpSession, MapsTransportFailures) {
     TestStore store;
     store.addFile("f", patternBytes(100000));
     store.addFault("/files/f", TestStore::Fault::cut(5000));
-    const std::string refused = "http://127.0.0.1:" + std::to_string(closedPort()) + "/x";
+    const std::string refused =
+        "http://127.0.0.1:" + std::to_string(test::closedLoopbackPort()) + "/x";
 
     struct Case {
         const char* name;
