@@ -158,11 +158,14 @@ TEST_F(RunningAppsTest, StopEndsAChildThatIgnoresTermOnceTheGracePeriodHasPassed
     auto stopped = std::chrono::steady_clock::now();
     apps.stop("com.example.stubborn", grace);
     EXPECT_TRUE(apps.isRunning("com.example.stubborn")) << "SIGTERM is ignored";
-    // The kill is due when the grace period ends; the child would otherwise
-    // sleep for a minute, so its end within a generous bound proves the kill
-    // without asking a loaded machine to be quick.
-    EXPECT_TRUE(waitUntil([&] { return !apps.isRunning("com.example.stubborn"); }, 15s))
-        << "still running long after the grace period";
+    // The kill is due when the grace period ends; a child that is still there
+    // a second later was not killed (it would otherwise sleep for a minute).
+    const auto deadline = stopped + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                        std::chrono::duration<double>(grace) + 1s);
+    while (apps.isRunning("com.example.stubborn") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(apps.isRunning("com.example.stubborn"))
+        << "still running a second after the grace period";
     EXPECT_GE(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(400))
         << "killed before the grace period was over";
     EXPECT_TRUE(gone(pid));
