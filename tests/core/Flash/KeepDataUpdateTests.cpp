@@ -429,7 +429,9 @@ TEST_F(KeepDataUpdateTest, UpdatesACardOnALoopDevice) {
     const std::string before = test::readFile(card);
     {
         test::LoopDevice loop(card);
-        ASSERT_TRUE(loop) << "losetup failed";
+        if (!loop)
+            GTEST_SKIP() << "no loop device could be attached (losetup failed); skipping the "
+                            "block-device check";
         FileHandle device = test::openReadWrite(loop.path(), O_EXCL);
         CardWriter writer(snapshots);
         writer.write(test::preparedImageOf(image), device.fd(), 512, cardSize, true, {});
