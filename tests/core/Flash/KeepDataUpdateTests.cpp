@@ -74,6 +74,13 @@ public:
         std::filesystem::copy_file(*templates / "card.img", card);
     }
 
+    // Fresh copies of the image and the card for the next case of a table.
+    void startAgain() {
+        std::filesystem::remove(card);
+        std::filesystem::remove(image);
+        SetUp();
+    }
+
     static void editByte(const std::filesystem::path& file, std::uint64_t offset,
                          const std::function<std::uint8_t(std::uint8_t)>& change) {
         FileHandle handle = test::openReadWrite(file);
@@ -246,9 +253,7 @@ TEST_F(KeepDataUpdateTest, RefusalsLeaveTheCardUntouched) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove(card);
-        std::filesystem::remove(image);
-        SetUp();
+        startAgain();
         c.edit(*this);
         const std::string before = test::fileSHA256(card);
         CardWriter writer(snapshots);
@@ -300,9 +305,7 @@ TEST_F(KeepDataUpdateTest, AcceptsDifferencesTheUpdateDoesNotCareAbout) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove(card);
-        std::filesystem::remove(image);
-        SetUp();
+        startAgain();
         c.edit(*this);
         const std::string before = test::readFile(card);
         CardWriter writer(snapshots);
@@ -398,9 +401,7 @@ TEST_F(KeepDataUpdateTest, FailuresAfterWritingBeganNeverReachTheDataPartition) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove(card);
-        std::filesystem::remove(image);
-        SetUp();
+        startAgain();
         const std::string before = test::readFile(card);
         FaultyIO faulty;
         faulty.rules = {c.rule};
