@@ -4,6 +4,8 @@
 // a child process of its own, so that its wall time and peak resident memory
 // are measured the same way for our code and for the peer tool.
 
+#include "tests/support/Command.h"
+
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdint>
@@ -21,16 +23,12 @@
 
 namespace morvex::bench {
 
+using test::shellQuote;
+
 // Runs a command line through /bin/sh; its standard output, or nothing when it failed.
 inline std::string run(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return output;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-        output += buffer;
-    return ::pclose(pipe) == 0 ? output : std::string();
+    test::CommandResult result = test::runCommand(command);
+    return result.status == 0 ? result.output : std::string();
 }
 
 // The peak resident memory of this process so far.
@@ -157,19 +155,6 @@ template <class Ours, class Peer> void compare(benchmark::State& state, Ours&& o
     state.counters["ratio"] = oursTotal / peerTotal;
     state.counters["ours_peak_MiB"] = oursPeak;
     state.counters["peer_peak_MiB"] = peerPeak;
-}
-
-// Quotes a text for the shell.
-inline std::string shellQuote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    out += "'";
-    return out;
 }
 
 // Runs a command line through /bin/sh and throws when it fails.

@@ -5,11 +5,13 @@
 #include "MorvexCore/Shared/Hashing.h"
 #include "MorvexCore/System/FileHandle.h"
 #include "benchmarks/BenchmarkSupport.h"
+#include "tests/support/LoopDevice.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -25,6 +27,7 @@ constexpr std::uint64_t cardSize = imageSize + (64ULL << 20);
 struct Setup {
     std::filesystem::path folder;
     std::filesystem::path image;
+    std::unique_ptr<morvex::test::LoopDevice> loopDevice;
     std::filesystem::path loop;
     morvex::PreparedImage prepared;
 
@@ -48,14 +51,12 @@ struct Setup {
         }
         morvex::FileHandle(::open((folder / "backing").c_str(), O_WRONLY | O_CREAT, 0644));
         std::filesystem::resize_file(folder / "backing", cardSize);
-        std::string device = bench::run("losetup -f --show " + (folder / "backing").string());
-        if (!device.empty())
-            loop = device.substr(0, device.find('\n'));
+        loopDevice = std::make_unique<morvex::test::LoopDevice>(folder / "backing");
+        loop = loopDevice->path();
         prepared = {image, imageSize, morvex::sha256OfFile(image), false, std::nullopt};
     }
     ~Setup() {
-        if (!loop.empty())
-            bench::run("losetup -d " + loop.string());
+        loopDevice.reset();
         if (!folder.empty())
             std::filesystem::remove_all(folder);
     }

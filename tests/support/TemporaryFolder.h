@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/Command.h"
+
 #include <filesystem>
 #include <string>
 
@@ -15,23 +17,16 @@ public:
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;
 
     const std::filesystem::path& path() const noexcept { return path_; }
-    std::filesystem::path operator/(const std::filesystem::path& child) const { return path_ / child; }
+    std::filesystem::path operator/(const std::filesystem::path& child) const {
+        return path_ / child;
+    }
 
 private:
     std::filesystem::path path_;
 };
 
-struct CommandResult {
-    int status = -1; // the exit status, or -1 when the command did not exit normally
-    std::string output; // standard output
-};
-
-// Runs a command line through /bin/sh and collects its standard output.
-CommandResult runCommand(const std::string& commandLine);
 // The same, failing the current test when the command does not exit with 0.
 std::string runChecked(const std::string& commandLine);
-// Quotes a text for the shell.
-std::string shellQuote(const std::string& text);
 
 void writeFile(const std::filesystem::path& path, std::string_view bytes);
 std::string readFile(const std::filesystem::path& path);

@@ -4,6 +4,7 @@
 #include "MorvexCore/Flash/PreparedImage.h"
 #include "MorvexCore/Shared/Hashing.h"
 #include "MorvexCore/System/FileHandle.h"
+#include "tests/support/LoopDevice.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <algorithm>
@@ -133,28 +134,6 @@ private:
         }
         return real(count, false);
     }
-};
-
-// A loop device over a backing file, detached on every way out. Needs root.
-class LoopDevice {
-public:
-    explicit LoopDevice(const std::filesystem::path& backing) {
-        CommandResult result = runCommand("losetup -f --show " + shellQuote(backing.string()));
-        if (result.status == 0 && !result.output.empty())
-            path_ = result.output.substr(0, result.output.find('\n'));
-    }
-    ~LoopDevice() {
-        if (!path_.empty())
-            runCommand("losetup -d " + shellQuote(path_.string()));
-    }
-    LoopDevice(const LoopDevice&) = delete;
-    LoopDevice& operator=(const LoopDevice&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    explicit operator bool() const { return !path_.empty(); }
-
-private:
-    std::filesystem::path path_;
 };
 
 } // namespace morvex::test
