@@ -1,0 +1,1 @@
+#include "MorvexUI/App/LocalizedText.h"
