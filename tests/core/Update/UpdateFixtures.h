@@ -1,0 +1,33 @@
+#pragma once
+
+#include "MorvexCore/Update/UpdateFeed.h"
+#include "tests/support/SigningHelpers.h"
+
+#include <string>
+
+namespace morvex::test {
+
+inline LauncherRelease sampleRelease(const std::string& version = "1.2.3") {
+    LauncherRelease release;
+    release.version = version;
+    release.tag = "v" + version;
+    release.minimumMacOS = "2.31";
+    release.notes = {{"en", "Faster start"}, {"ja", "起動が速くなりました"}};
+    release.archive = {"Morvex-" + version + ".zip", std::string(64, 'a'), 1234};
+    release.dmg = {"Morvex-" + version + ".tar.gz", std::string(64, 'b'), 2345};
+    return release;
+}
+
+// A feed document carrying the manifest text, signed with the key.
+inline std::string
+feedDocument(const std::string& manifest, const SSHKeyPair& key,
+             std::string_view signatureNamespace = UpdateFeed::signatureNamespace,
+             std::int64_t schema = 1) {
+    return toJSON(UpdateEnvelope{schema, manifest, key.sign(manifest, signatureNamespace)}).dump();
+}
+
+inline std::string feedDocument(const LauncherRelease& release, const SSHKeyPair& key) {
+    return feedDocument(toJSON(release).dump(), key);
+}
+
+} // namespace morvex::test
