@@ -8,6 +8,7 @@
 #include "MorvexCore/Shared/SignatureError.h"
 #include "MorvexCore/Store/StoreAPIError.h"
 #include "MorvexCore/Store/StoreInstallError.h"
+#include "MorvexCore/Update/UpdateError.h"
 #include "MorvexUI/App/LocalizedText.h"
 
 #include <cstdint>
@@ -191,6 +192,43 @@ LocalizedText texts(const DownloadError& error) {
         .zhHant = u"下載中斷，請檢查網路後重試"_s};
 }
 
+LocalizedText texts(const UpdateError& error) {
+    const QString en = english(error);
+    const QString payload = text(error.payload());
+    switch (error.kind()) {
+    case UpdateError::Kind::feed:
+        return {.en = en,
+                .zhHans = u"无法检查更新："_s + payload,
+                .ja = u"更新を確認できません："_s + payload,
+                .zhHant = u"無法檢查更新："_s + payload};
+    case UpdateError::Kind::incompatible:
+        // The payload is the lowest C library version the release runs on.
+        return {.en = en,
+                .zhHans = u"新版本需要 GNU C 库 "_s + payload + u" 或更高版本"_s,
+                .ja = u"新しいバージョンにはGNU C ライブラリ "_s + payload + u"以降が必要です"_s,
+                .zhHant = u"新版本需要 GNU C 函式庫 "_s + payload + u" 或更高版本"_s};
+    case UpdateError::Kind::notInstallable:
+        return ledIn(payload, u"无法安装更新："_s, u"更新をインストールできません："_s,
+                     u"無法安裝更新："_s);
+    case UpdateError::Kind::verification:
+        return {.en = en,
+                .zhHans = u"更新未通过校验，没有安装："_s + payload,
+                .ja = u"更新の検証に失敗したため、インストールされませんでした："_s + payload,
+                .zhHant = u"更新未通過驗證，沒有安裝："_s + payload};
+    case UpdateError::Kind::noRelease:
+        return {.en = en,
+                .zhHans = u"还没有发布任何版本"_s,
+                .ja = u"公開されたバージョンはまだありません"_s,
+                .zhHant = u"還沒有發佈任何版本"_s};
+    case UpdateError::Kind::notNewer:
+        break;
+    }
+    return {.en = en,
+            .zhHans = u"已是最新版本"_s,
+            .ja = u"このバージョンは最新です"_s,
+            .zhHant = u"已是最新版本"_s};
+}
+
 LocalizedText texts(const ProfileError& error) {
     const QString en = english(error);
     const QString payload = text(error.payload());
@@ -237,6 +275,8 @@ QString errorMessage(const std::exception& error, Language language) {
     if (auto* e = dynamic_cast<const StoreAPIError*>(&error))
         return pick(texts(*e), language);
     if (auto* e = dynamic_cast<const DownloadError*>(&error))
+        return pick(texts(*e), language);
+    if (auto* e = dynamic_cast<const UpdateError*>(&error))
         return pick(texts(*e), language);
     // The flash texts live beside the error in the core, which the flash
     // workflow shows as well.

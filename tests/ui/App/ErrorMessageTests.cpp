@@ -8,6 +8,7 @@
 #include "MorvexCore/Store/StoreAPIError.h"
 #include "MorvexCore/Store/StoreInstallError.h"
 #include "MorvexCore/System/TransportError.h"
+#include "MorvexCore/Update/UpdateError.h"
 #include "MorvexUI/App/ErrorMessage.h"
 
 #include <QTest>
@@ -166,6 +167,35 @@ void ErrorMessageTests::everyCaseInEveryLanguage_data() {
             u"下载中断，请检查网络后重试"_s,
             u"ダウンロードが中断されました。ネットワーク接続を確認して、もう一度お試しください"_s,
             u"下載中斷，請檢查網路後重試"_s);
+
+    // The launcher's self-update; the required system is named by its C library.
+    addCase("UpdateError.feed", thrown(UpdateError::feed("HTTP 500")),
+            u"Cannot check for updates: HTTP 500"_s, u"无法检查更新：HTTP 500"_s,
+            u"更新を確認できません：HTTP 500"_s, u"無法檢查更新：HTTP 500"_s);
+    addCase("UpdateError.incompatible", thrown(UpdateError::incompatible("2.38")),
+            u"The new version needs the GNU C Library 2.38 or later"_s,
+            u"新版本需要 GNU C 库 2.38 或更高版本"_s,
+            u"新しいバージョンにはGNU C ライブラリ 2.38以降が必要です"_s,
+            u"新版本需要 GNU C 函式庫 2.38 或更高版本"_s);
+    addCase("UpdateError.notInstallable",
+            thrown(UpdateError::notInstallable("Morvex cannot replace itself here")),
+            u"Morvex cannot replace itself here"_s,
+            u"无法安装更新：Morvex cannot replace itself here"_s,
+            u"更新をインストールできません：Morvex cannot replace itself here"_s,
+            u"無法安裝更新：Morvex cannot replace itself here"_s);
+    addCase(
+        "UpdateError.verification",
+        thrown(UpdateError::verification("The signature does not match")),
+        u"The update failed verification and was not installed: The signature does not match"_s,
+        u"更新未通过校验，没有安装：The signature does not match"_s,
+        u"更新の検証に失敗したため、インストールされませんでした：The signature does not match"_s,
+        u"更新未通過驗證，沒有安裝：The signature does not match"_s);
+    addCase("UpdateError.noRelease", thrown(UpdateError::noRelease()),
+            u"No version is published yet"_s, u"还没有发布任何版本"_s,
+            u"公開されたバージョンはまだありません"_s, u"還沒有發佈任何版本"_s);
+    addCase("UpdateError.notNewer", thrown(UpdateError::notNewer()),
+            u"This version is up to date"_s, u"已是最新版本"_s, u"このバージョンは最新です"_s,
+            u"已是最新版本"_s);
 
     // Card flashing: the fixed authorization text replaces whatever the tool said.
     addCase("FlashError.release", thrown(FlashError::release("the signature does not match")),
