@@ -28,9 +28,13 @@ constexpr int maxImageSide = 2048;
 // A decoded image may need at most this much memory (width × height × 4).
 constexpr int decodeLimitMiB = 64;
 
-bool fetchable(const QUrl& url) {
+bool remote(const QUrl& url) {
     return url.isValid() && (url.scheme() == "http" || url.scheme() == "https") &&
            !url.host().isEmpty();
+}
+
+bool local(const QUrl& url) {
+    return url.isValid() && url.isLocalFile() && !url.toLocalFile().isEmpty();
 }
 
 QImage decode(const std::string& bytes) {
@@ -68,6 +72,11 @@ std::optional<std::string> readBounded(const fs::path& path, std::size_t maxByte
 
 QImage fetchImage(const std::string& url, const fs::path& diskFolder, std::size_t maxBytes,
                   std::stop_token stop) {
+    QUrl parsed(QString::fromStdString(url));
+    if (local(parsed)) {
+        auto bytes = readBounded(parsed.toLocalFile().toStdString(), maxBytes);
+        return bytes ? decode(*bytes) : QImage();
+    }
     fs::path cacheFile;
     if (!diskFolder.empty()) {
         cacheFile = diskFolder / sha256Hex(url);
@@ -136,9 +145,10 @@ QImage ImageLoader::cached(const QString& url) {
 }
 
 void ImageLoader::load(const QString& url, QObject* receiver, Done done) {
+    QUrl parsed(url);
     QImage image = cached(url);
     bool known = !image.isNull();
-    if (!known && !fetchable(QUrl(url))) {
+    if (!known && !remote(parsed) && !local(parsed)) {
         known = true;
     }
     if (known) {
@@ -176,8 +186,14 @@ void ImageLoader::load(const QString& url, QObject* receiver, Done done) {
     });
 }
 
+void ImageLoader::load(const QUrl& url, QObject* receiver, Done done) {
+    load(url.toString(QUrl::FullyEncoded), receiver, std::move(done));
+}
+
 void ImageLoader::finish(const QString& url, const QImage& image) {
-    if (!image.isNull()) {
+    // A local file can change under the same name (an app update), so only
+    // Store images are kept in memory.
+    if (!image.isNull() && remote(QUrl(url))) {
         // An image larger than the whole bound is handed out but not kept.
         memory_.insert(url, new QImage(image), image.sizeInBytes());
     }

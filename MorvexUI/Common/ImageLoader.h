@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 #include <QThreadPool>
+#include <QUrl>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -16,10 +17,11 @@
 
 namespace morvex {
 
-// Loads the Store's images (icons, covers, screenshots) by URL on the core's
-// HTTP session, away from the GUI thread. Decoded images stay in a memory
-// cache bounded in bytes; the fetched bytes stay in a folder on disk so a
-// later start shows them without the network. Lives on the GUI thread.
+// Loads pictures by URL away from the GUI thread: the Store's images (icons,
+// covers, screenshots) over http and https on the core's HTTP session, and
+// local icon files from disk. Decoded Store images stay in a memory cache
+// bounded in bytes, and their bytes in a folder on disk so a later start shows
+// them without the network. Lives on the GUI thread.
 class ImageLoader : public QObject {
     Q_OBJECT
 
@@ -49,6 +51,7 @@ public:
     // this call, and only while `receiver` still exists. One fetch serves all
     // requests for a URL that arrive while it runs.
     void load(const QString& url, QObject* receiver, Done done);
+    void load(const QUrl& url, QObject* receiver, Done done);
 
     // Bytes of decoded images held in memory, and their bound.
     qsizetype memoryBytes() const { return memory_.totalCost(); }

@@ -101,7 +101,8 @@ private slots:
         QTest::newRow("not an image") << "text";
         QTest::newRow("larger than the download bound") << "large";
         QTest::newRow("connection refused") << "refused";
-        QTest::newRow("not http") << "file";
+        QTest::newRow("another scheme") << "ftp";
+        QTest::newRow("local file that is not an image") << "file";
         QTest::newRow("not a URL") << "garbage";
     }
 
@@ -127,7 +128,12 @@ private slots:
         } else if (kind == "refused") {
             url = "http://127.0.0.1:" + std::to_string(test::closedLoopbackPort()) + "/a.png";
         } else if (kind == "file") {
-            url = "file:///etc/hostname";
+            url = QUrl::fromLocalFile(QString::fromStdString((folder / "note.png").string()))
+                      .toString()
+                      .toStdString();
+            test::writeFile(folder / "note.png", "not a picture");
+        } else if (kind == "ftp") {
+            url = "ftp://127.0.0.1/a.png";
         } else {
             url = "::not a url::";
         }
@@ -138,6 +144,36 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(delivery.count, 1, 20000);
         QVERIFY(delivery.onGuiThread);
         QVERIFY(delivery.image->isNull());
+        QCOMPARE(loader.memoryBytes(), qsizetype(0));
+        QCOMPARE(filesIn(options.diskFolder), std::size_t(0));
+    }
+
+    void localFilesAreReadButNotKept() {
+        TemporaryFolder folder;
+        ImageLoader::Options options;
+        options.diskFolder = folder.path() / "images";
+        ImageLoader loader(options);
+        auto file = folder.path() / "icon.png";
+        test::writeFile(file, png(12, 12, qRgb(1, 200, 1)));
+        QUrl url = QUrl::fromLocalFile(QString::fromStdString(file.string()));
+        QObject receiver;
+        Delivery first;
+        loader.load(url, &receiver, [&](const QImage& image) {
+            first.image = image;
+            ++first.count;
+        });
+        QTRY_COMPARE(first.count, 1);
+        QCOMPARE(first.image->pixel(2, 2), qRgb(1, 200, 1));
+
+        // An updated app replaces its icon under the same name.
+        test::writeFile(file, png(12, 12, qRgb(200, 1, 1)));
+        Delivery second;
+        loader.load(url, &receiver, [&](const QImage& image) {
+            second.image = image;
+            ++second.count;
+        });
+        QTRY_COMPARE(second.count, 1);
+        QCOMPARE(second.image->pixel(2, 2), qRgb(200, 1, 1));
         QCOMPARE(loader.memoryBytes(), qsizetype(0));
         QCOMPARE(filesIn(options.diskFolder), std::size_t(0));
     }
