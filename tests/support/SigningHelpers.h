@@ -18,6 +18,8 @@ public:
 
     // The .pub line, comment included, without its newline.
     const std::string& publicKeyLine() const noexcept { return publicKeyLine_; }
+    // The private key file, for peers that sign with it themselves.
+    const std::filesystem::path& privateKeyPath() const noexcept { return privateKey_; }
     // The armored signature ssh-keygen writes; hashAlgorithm "sha512" or "sha256".
     std::string sign(std::string_view message, std::string_view signatureNamespace,
                      std::string_view hashAlgorithm = "sha512") const;

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "MorvexCore/Update/UpdateFeed.h"
+#include "tests/support/Command.h"
 #include "tests/support/SigningHelpers.h"
+#include "tests/support/TemporaryFolder.h"
 
+#include <filesystem>
 #include <string>
 
 namespace morvex::test {
@@ -28,6 +31,19 @@ feedDocument(const std::string& manifest, const SSHKeyPair& key,
 
 inline std::string feedDocument(const LauncherRelease& release, const SSHKeyPair& key) {
     return feedDocument(toJSON(release).dump(), key);
+}
+
+// Builds a release of the program with the packaging script into the folder:
+// Morvex.app, latest.json and releases/<tag>/.
+inline std::filesystem::path makeRelease(const std::filesystem::path& out,
+                                         const std::string& version, const SSHKeyPair& key,
+                                         const std::filesystem::path& program,
+                                         const std::string& options = "") {
+    runChecked(shellQuote(MORVEX_PACKAGING_DIR "/make-release") + " --version " +
+               shellQuote(version) + " --key " + shellQuote(key.privateKeyPath().string()) +
+               " --program " + shellQuote(program.string()) + " --out " + shellQuote(out.string()) +
+               " " + options + " >/dev/null");
+    return out;
 }
 
 } // namespace morvex::test

@@ -1,0 +1,489 @@
+#include "MorvexCore/Shared/Error.h"
+#include "MorvexCore/Shared/Hashing.h"
+#include "MorvexCore/Shared/PackageError.h"
+#include "MorvexCore/Update/UpdateError.h"
+#include "MorvexCore/Update/UpdateInstaller.h"
+#include "tests/core/Update/UpdateFixtures.h"
+#include "tests/support/ChildProcesses.h"
+#include "tests/support/Command.h"
+#include "tests/support/TemporaryFolder.h"
+#include "tests/support/TestStore.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace morvex;
+using morvex::test::readFile;
+using morvex::test::runChecked;
+using morvex::test::shellQuote;
+using morvex::test::SSHKeyPair;
+using morvex::test::TemporaryFolder;
+using morvex::test::TestStore;
+using morvex::test::writeFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class ErrorType> std::optional<ErrorType> failure(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const ErrorType& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> entriesOf(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class UpdateInstallerTest : public ::testing::Test {
+protected:
+    TemporaryFolder folder;
+    SSHKeyPair key{folder.path(), "release"};
+    TestStore store;
+    HttpSession session;
+    UpdateFeed feed{store.url() + "/files/latest.json", store.url() + "/files/releases/",
+                    key.publicKeyLine(), session};
+    fs::path work = folder / "data" / "device" / "launcher" / "updates";
+    UpdateInstaller installer{
+        feed, work, UpdateInstaller::requirementFor("io.morvex.launcher", key.publicKeyLine())};
+    fs::path program = test::writeScript(folder / "morvex", "echo launcher\n");
+    int builds = 0;
+
+    // Builds a release with the packaging script and serves its archive.
+    // Returns the output folder; the release is in `built`.
+    fs::path build(const std::string& version, const std::string& options = "",
+                   const SSHKeyPair* signer = nullptr) {
+        const SSHKeyPair& by = signer ? *signer : key;
+        fs::path out = test::makeRelease(folder / ("out-" + std::to_string(++builds)), version, by,
+                                         program, options);
+        built = UpdateFeed(feed.url(), feed.releases(), by.publicKeyLine(), session)
+                    .openEnvelope(readFile(out / "latest.json"));
+        serve(built, out / "releases" / built.tag / built.archive.path);
+        return out;
+    }
+
+    // Serves the archive for the release, which then names its digest and size.
+    LauncherRelease serve(LauncherRelease release, const fs::path& archive) {
+        release.archive.sha256 = sha256OfFile(archive);
+        release.archive.bytes = fs::file_size(archive);
+        store.addFileFrom("releases/" + release.tag + "/" + release.archive.path, archive);
+        return release;
+    }
+
+    // The built archive unpacked into a folder of its own, to change it.
+    fs::path unpacked(const fs::path& out) {
+        fs::path tree = folder / ("tree-" + std::to_string(++builds));
+        fs::create_directories(tree);
+        runChecked("unzip -q " +
+                   shellQuote((out / "releases" / built.tag / built.archive.path).string()) +
+                   " -d " + shellQuote(tree.string()));
+        return tree;
+    }
+
+    // Zips what the folder holds, as the release's archive, and serves it.
+    LauncherRelease rezip(const fs::path& tree) {
+        fs::path zip = folder / ("rezipped-" + std::to_string(++builds) + ".zip");
+        runChecked("cd " + shellQuote(tree.string()) + " && zip -q -r -y -X " +
+                   shellQuote(zip.string()) + " .");
+        return serve(built, zip);
+    }
+
+    LauncherRelease built;
+};
+
+} // namespace
+
+TEST_F(UpdateInstallerTest, StagesAndChecksABuiltRelease) {
+    build("1.2.3");
+    std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> reports;
+    UpdateInstaller::Staged staged =
+        installer.stage(built, [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+            reports.emplace_back(received, total);
+        });
+
+    EXPECT_EQ(staged.release, built);
+    EXPECT_EQ(staged.app.filename(), "Morvex.app");
+    EXPECT_EQ(staged.app.parent_path().parent_path(), work);
+    const std::string stagingName = staged.app.parent_path().filename().string();
+    EXPECT_TRUE(stagingName.starts_with("staged-1.2.3-")) << stagingName;
+    EXPECT_EQ(stagingName.size(), std::string("staged-1.2.3-").size() + 36);
+    EXPECT_EQ(readFile(staged.app / "Contents/Linux/morvex"), readFile(program));
+    EXPECT_EQ(fs::status(staged.app / "Contents/Linux/morvex").permissions() & fs::perms::mask,
+              fs::perms(0755));
+    // The archive is gone once staged.
+    EXPECT_EQ(entriesOf(work), std::vector<std::string>{stagingName});
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().first, built.archive.bytes);
+    EXPECT_EQ(reports.back().second, built.archive.bytes);
+    EXPECT_EQ(store.requests("/files/releases/v1.2.3/Morvex-1.2.3.zip").size(), 1u);
+
+    // A second stage starts by removing every staging folder, this one included.
+    UpdateInstaller::Staged again = installer.stage(built, {});
+    EXPECT_EQ(entriesOf(work),
+              std::vector<std::string>{again.app.parent_path().filename().string()});
+    EXPECT_NE(again.app, staged.app);
+}
+
+TEST_F(UpdateInstallerTest, AnArchiveWithMacMetadataBesideTheBundleIsAccepted) {
+    fs::path tree = unpacked(build("1.2.3"));
+    fs::create_directories(tree / "__MACOSX" / "Morvex.app");
+    writeFile(tree / "__MACOSX" / "Morvex.app" / "._Info.json", "metadata");
+    UpdateInstaller::Staged staged = installer.stage(rezip(tree), {});
+    EXPECT_TRUE(fs::exists(staged.app / "Contents/Info.json"));
+}
+
+TEST_F(UpdateInstallerTest, RefusesWhatIsNotTheSignedBundleAndLeavesNothing) {
+    SSHKeyPair stranger(folder.path(), "stranger");
+    auto notMorvex = [](const std::string& reason) {
+        return UpdateError::verification("the code signature is not Morvex's (" + reason + ")");
+    };
+    // Reseals a changed copy of the built bundle as it stands, Info.json included.
+    auto resealed = [&](const std::function<void(const fs::path&)>& change) {
+        fs::path out = folder / ("out-" + std::to_string(++builds));
+        fs::path bundle = folder / ("bundle-" + std::to_string(builds)) / "Morvex.app";
+        fs::create_directories(bundle.parent_path());
+        runChecked("cp -a " + shellQuote((out.parent_path() / "out-1" / "Morvex.app").string()) +
+                   " " + shellQuote(bundle.string()));
+        change(bundle);
+        build("1.2.3", "--from-bundle " + shellQuote(bundle.string()));
+        return built;
+    };
+    auto changed = [&](const std::function<void(const fs::path&)>& change) {
+        fs::path tree = unpacked(folder / "out-1");
+        change(tree / "Morvex.app");
+        return rezip(tree);
+    };
+    auto setInfo = [](const std::string& identifier, const std::string& version) {
+        return [=](const fs::path& bundle) {
+            writeFile(bundle / "Contents/Info.json",
+                      nlohmann::json{{"CFBundleIdentifier", identifier},
+                                     {"CFBundleShortVersionString", version}}
+                          .dump());
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<LauncherRelease()> prepare;
+        UpdateError expected;
+    } cases[] = {
+        {"a second entry",
+         [&] {
+             fs::path tree = unpacked(folder / "out-1");
+             writeFile(tree / "README", "hello");
+             return rezip(tree);
+         },
+         UpdateError::verification("the archive does not hold Morvex.app alone")},
+        {"a bundle of another name",
+         [&] {
+             fs::path tree = unpacked(folder / "out-1");
+             fs::rename(tree / "Morvex.app", tree / "Other.app");
+             return rezip(tree);
+         },
+         UpdateError::verification("the archive does not hold Morvex.app alone")},
+        {"another identifier", [&] { return resealed(setInfo("io.example.other", "1.2.3")); },
+         UpdateError::verification("the app is not Morvex 1.2.3")},
+        {"another version text", [&] { return resealed(setInfo("io.morvex.launcher", "v1.2.3")); },
+         UpdateError::verification("the app is not Morvex 1.2.3")},
+        {"no Info.json",
+         [&] { return changed([](const fs::path& b) { fs::remove(b / "Contents/Info.json"); }); },
+         UpdateError::verification("the app is not Morvex 1.2.3")},
+        {"a file changed after signing",
+         [&] {
+             return changed([](const fs::path& b) {
+                 writeFile(b / "Contents/Linux/morvex", "#!/bin/sh\necho other\n");
+             });
+         },
+         notMorvex("Contents/Linux/morvex was changed")},
+        {"a file added after signing",
+         [&] {
+             return changed([](const fs::path& b) {
+                 fs::create_directories(b / "Contents/Resources");
+                 writeFile(b / "Contents/Resources/extra", "x");
+             });
+         },
+         notMorvex("Contents/Resources/extra is not signed")},
+        {"a file removed after signing",
+         [&] {
+             return changed([](const fs::path& b) { fs::remove(b / "Contents/Linux/morvex"); });
+         },
+         notMorvex("Contents/Linux/morvex is missing")},
+        {"a mode changed after signing",
+         [&] {
+             return changed([](const fs::path& b) {
+                 fs::permissions(b / "Contents/Linux/morvex", fs::perms(0777));
+             });
+         },
+         notMorvex("Contents/Linux/morvex has another mode")},
+        {"a symbolic link added",
+         [&] {
+             return changed([](const fs::path& b) {
+                 fs::create_symlink("/etc/passwd", b / "Contents/passwd");
+             });
+         },
+         notMorvex("Contents/passwd is not a regular file")},
+        {"another signer",
+         [&] {
+             build("1.2.3", "", &stranger);
+             return built;
+         },
+         notMorvex("The signature is not from the Morvex release key")},
+        {"a file list signed for another purpose",
+         [&] {
+             return changed([&](const fs::path& b) {
+                 writeFile(
+                     b / "Contents/CodeSignature/files.sig",
+                     key.sign(readFile(b / "Contents/CodeSignature/files"), "morvex-macos-update"));
+             });
+         },
+         notMorvex("The signature is for another purpose")},
+        {"a file list changed after signing",
+         [&] {
+             return changed([](const fs::path& b) {
+                 writeFile(b / "Contents/CodeSignature/files",
+                           readFile(b / "Contents/CodeSignature/files") + "\n");
+             });
+         },
+         notMorvex("The signature does not match")},
+        {"no signature",
+         [&] {
+             return changed(
+                 [](const fs::path& b) { fs::remove(b / "Contents/CodeSignature/files.sig"); });
+         },
+         UpdateError::verification("the app's code cannot be read")},
+    };
+    build("1.2.3");
+    ASSERT_EQ(builds, 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LauncherRelease release = c.prepare();
+        EXPECT_EQ(failure<UpdateError>([&] { installer.stage(release, {}); }), c.expected);
+        EXPECT_EQ(entriesOf(work), std::vector<std::string>{});
+    }
+}
+
+TEST_F(UpdateInstallerTest, ADamagedArchiveIsAnUnpackFailureAndLeavesNothing) {
+    build("1.2.3");
+    fs::path junk = folder / "junk.zip";
+    writeFile(junk, "this is no zip archive");
+    LauncherRelease release = serve(built, junk);
+    std::optional<PackageError> error =
+        failure<PackageError>([&] { installer.stage(release, {}); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), PackageError::Kind::io);
+    EXPECT_TRUE(error->payload().starts_with("unzip failed: ")) << error->payload();
+    EXPECT_EQ(entriesOf(work), std::vector<std::string>{});
+}
+
+TEST_F(UpdateInstallerTest, DownloadFailuresAreVerificationFailures) {
+    build("1.2.3");
+    LauncherRelease missing = built;
+    missing.archive.path = "Morvex-missing.zip";
+    EXPECT_EQ(failure<UpdateError>([&] { installer.stage(missing, {}); }),
+              UpdateError::verification("The download failed (HTTP 404)"));
+
+    LauncherRelease wrongDigest = built;
+    wrongDigest.archive.sha256 = sha256Hex(std::string_view("other bytes"));
+    EXPECT_EQ(failure<UpdateError>([&] { installer.stage(wrongDigest, {}); }),
+              UpdateError::verification("The download is damaged (SHA-256 mismatch); try again"));
+    EXPECT_FALSE(fs::exists(work / (wrongDigest.archive.sha256 + ".zip")));
+}
+
+TEST_F(UpdateInstallerTest, ASecondStageResumesACutDownload) {
+    // Random bytes do not compress, so the archive spans several MiB.
+    runChecked("head -c 4194304 /dev/urandom > " + shellQuote(program.string()));
+    build("1.2.3");
+    const std::string path = "/files/releases/v1.2.3/Morvex-1.2.3.zip";
+    store.addFault(path, TestStore::Fault::slow(64 * 1024, std::chrono::milliseconds(5)));
+
+    std::stop_source stop;
+    EXPECT_THROW(installer.stage(
+                     built,
+                     [&](std::uint64_t received, std::optional<std::uint64_t>) {
+                         if (received >= (1u << 20))
+                             stop.request_stop();
+                     },
+                     stop.get_token()),
+                 Cancelled);
+    const fs::path partial = Downloader::partialPath(work / (built.archive.sha256 + ".zip"));
+    ASSERT_TRUE(fs::exists(partial));
+    const std::uint64_t kept = fs::file_size(partial);
+    ASSERT_GT(kept, 0u);
+    ASSERT_LT(kept, built.archive.bytes);
+
+    UpdateInstaller::Staged staged = installer.stage(built, {});
+    EXPECT_TRUE(fs::exists(staged.app / "Contents/Info.json"));
+    std::vector<TestStore::Request> requests = store.requests(path);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].header("Range"), "bytes=" + std::to_string(kept) + "-");
+}
+
+TEST_F(UpdateInstallerTest, TheRequirementNamesTheIdentifierAndTheKey) {
+    fs::path bundle = build("1.2.3") / "Morvex.app";
+    installer.checkApp(bundle, built);
+
+    const struct {
+        const char* name;
+        std::string requirement;
+        UpdateError expected;
+    } cases[] = {
+        {"not a requirement", "anything",
+         UpdateError::verification("the signing requirement cannot be read")},
+        {"an unreadable key",
+         UpdateInstaller::requirementFor("io.morvex.launcher", "ssh-ed25519 x"),
+         UpdateError::verification("the signing requirement cannot be read")},
+        {"another identifier", UpdateInstaller::requirementFor("io.example", key.publicKeyLine()),
+         UpdateError::verification(
+             "the code signature is not Morvex's (the identifier is not io.example)")},
+        {"the launcher's own key", UpdateInstaller::launcherRequirement(),
+         UpdateError::verification("the code signature is not Morvex's (The signature is not "
+                                   "from the Morvex release key)")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateInstaller other(feed, work, c.requirement);
+        EXPECT_EQ(failure<UpdateError>([&] { other.checkApp(bundle, built); }), c.expected);
+    }
+}
+
+TEST_F(UpdateInstallerTest, ToolFailuresCarryTheToolsOutput) {
+    EXPECT_EQ(UpdateInstaller::runTool("/bin/sh", {"-c", "echo out; echo err >&2"}), "out\nerr\n");
+    EXPECT_EQ(failure<PackageError>([] {
+                  UpdateInstaller::runTool("/bin/sh", {"-c", "printf 'bad \\377 byte'; exit 3"});
+              }),
+              PackageError::io("sh failed: bad \xEF\xBF\xBD byte"));
+    EXPECT_THROW(UpdateInstaller::runTool(folder / "no-such-tool", {}), std::system_error);
+}
+
+TEST(UpdateInstallerLocation, RemovableAndReadOnlyMountsAreNoPlaceForUpdates) {
+    TemporaryFolder folder;
+    const std::string table =
+        "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+        "40 22 8:17 / /media/alice/USB\\040STICK rw,nosuid shared:2 - vfat /dev/sdb1 rw\n"
+        "41 22 8:33 / /run/media/bob/CARD rw shared:3 - exfat /dev/sdc1 rw\n"
+        "42 22 8:49 / /mnt rw shared:4 - ext4 /dev/sdd1 rw\n"
+        "43 22 8:65 / /opt/apps ro,relatime shared:5 - ext4 /dev/sde1 rw\n"
+        "44 43 0:50 / /opt/apps/writable rw shared:6 - tmpfs tmpfs rw\n"
+        "45 22 8:81 / /media2 rw shared:7 - ext4 /dev/sdf1 rw\n";
+    writeFile(folder / "mountinfo", table);
+    const std::string move = "Move Morvex to a folder of your own to install updates";
+    const struct {
+        std::string app;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"/media/alice/USB STICK/Morvex.app", move},
+        {"/run/media/bob/CARD/apps/Morvex.app", move},
+        {"/mnt/Morvex.app", move},
+        {"/opt/apps/Morvex.app", move},
+        {"/opt/apps/../apps/./Morvex.app", move},
+        // Judged by the mount that holds it, not by a name that looks alike.
+        {"/media2/nothing/Morvex.app", "Morvex's folder cannot be written; move Morvex to a folder "
+                                       "of your own to install updates"},
+        {(folder / "Morvex.app").string(), std::nullopt},
+    };
+    fs::create_directories(folder / "Morvex.app");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.app);
+        EXPECT_EQ(UpdateInstaller::locationProblem(c.app, folder / "mountinfo"), c.expected);
+    }
+    // The real mount table: a temporary folder is a fine place.
+    EXPECT_EQ(UpdateInstaller::locationProblem(folder / "Morvex.app"), std::nullopt);
+}
+
+TEST(UpdateInstallerLocation, AFolderTheUserCannotWriteIsNoPlaceForUpdates) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may write to any folder";
+    TemporaryFolder folder;
+    fs::create_directories(folder / "apps" / "Morvex.app");
+    fs::permissions(folder / "apps", fs::perms(0555));
+    EXPECT_EQ(UpdateInstaller::locationProblem(folder / "apps" / "Morvex.app"),
+              "Morvex's folder cannot be written; move Morvex to a folder of your own to install "
+              "updates");
+}
+
+TEST_F(UpdateInstallerTest, AFailedCopyChangesNothing) {
+    build("1.2.3");
+    UpdateInstaller::Staged staged = installer.stage(built, {});
+    fs::path apps = folder / "apps";
+    fs::create_directories(apps / "Morvex.app");
+    writeFile(staged.app / "Contents/extra", "added after staging");
+
+    EXPECT_EQ(failure<UpdateError>([&] { installer.install(staged, apps / "Morvex.app", 1); }),
+              UpdateError::notInstallable(
+                  "The update could not be copied beside Morvex; nothing was changed (The update "
+                  "failed verification and was not installed: the code signature is not "
+                  "Morvex's (Contents/extra is not signed))"));
+    EXPECT_EQ(entriesOf(apps), std::vector<std::string>{"Morvex.app"});
+    EXPECT_TRUE(fs::exists(staged.app));
+
+    EXPECT_EQ(failure<UpdateError>([&] { installer.install(staged, apps / "Gone.app", 1); }),
+              UpdateError::notInstallable("Morvex's folder cannot be written; move Morvex to a "
+                                          "folder of your own to install updates"));
+    EXPECT_EQ(entriesOf(apps), std::vector<std::string>{"Morvex.app"});
+}
+
+TEST(UpdateInstallerSwap, SwapsOrRollsBackAndStartsWhatStands) {
+    // Bundles whose program writes its name into a file when started.
+    TemporaryFolder folder;
+    auto bundle = [&](const fs::path& path, const std::string& name) {
+        fs::create_directories(path / "Contents/Linux");
+        test::writeScript(path / "Contents/Linux/morvex",
+                          "echo " + name + " >> " + shellQuote((folder / "started").string()) +
+                              "\n");
+    };
+    const struct {
+        const char* name;
+        bool copyGone;   // the copy vanished before the swap
+        bool bundleGone; // the running bundle cannot be moved aside
+        std::optional<std::string> standing;
+        std::string started;
+    } cases[] = {
+        {"a swap", false, false, "new", "new\n"},
+        {"a copy that cannot be moved in", true, false, "old", "old\n"},
+        {"a bundle that cannot be moved aside", false, true, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder / "apps");
+        fs::remove(folder / "started");
+        fs::path app = folder / "apps" / "Morvex.app";
+        fs::path copy = folder / "apps" / ".Morvex-2.0.0-X.app";
+        fs::path staging = folder / "updates" / "staged-2.0.0-X";
+        bundle(app, "old");
+        bundle(copy, "new");
+        fs::create_directories(staging / "Morvex.app");
+        if (c.copyGone)
+            fs::remove_all(copy);
+        if (c.bundleGone)
+            fs::remove_all(app);
+
+        // A process that already ended: the script does not wait.
+        test::CommandResult result = test::runCommand(
+            "sh -c " + shellQuote(UpdateInstaller::swapScript) + " morvex-update " +
+            std::to_string(999999999) + " " + shellQuote(app.string()) + " " +
+            shellQuote(copy.string()) + " " + shellQuote(staging.string()) + " 2>&1");
+        EXPECT_EQ(result.status, 0) << result.output;
+
+        if (!c.started.empty())
+            EXPECT_TRUE(test::waitUntil([&] { return fs::exists(folder / "started"); },
+                                        std::chrono::seconds(10)));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(fs::exists(folder / "started") ? readFile(folder / "started") : "", c.started);
+        if (c.standing) {
+            EXPECT_NE(readFile(app / "Contents/Linux/morvex").find("echo " + *c.standing),
+                      std::string::npos);
+        }
+        EXPECT_EQ(entriesOf(folder / "apps"),
+                  c.standing ? std::vector<std::string>{"Morvex.app"} : std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(staging));
+    }
+}
