@@ -49,7 +49,8 @@ std::optional<SysfsBlocks::Numbers> SysfsBlocks::numbersOf(const std::string& na
     std::optional<fs::path> folder = folderOf(name);
     if (!folder)
         return std::nullopt;
-    std::optional<std::string> text = readWholeFileIfPossible(*folder / "dev", 64);
+    // sysfs gives every attribute file the size of a page, whatever it holds.
+    std::optional<std::string> text = readWholeFileIfPossible(*folder / "dev", 4096);
     if (!text)
         return std::nullopt;
     Numbers numbers;

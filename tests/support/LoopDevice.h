@@ -7,10 +7,13 @@
 namespace morvex::test {
 
 // A loop device over a backing file, detached on every way out. Needs root.
+// With `partitions` the kernel reads its partition table and makes a device
+// for each partition.
 class LoopDevice {
 public:
-    explicit LoopDevice(const std::filesystem::path& backing) {
-        CommandResult result = runCommand("losetup -f --show " + shellQuote(backing.string()));
+    explicit LoopDevice(const std::filesystem::path& backing, bool partitions = false) {
+        CommandResult result = runCommand(std::string("losetup -f --show ") +
+                                          (partitions ? "-P " : "") + shellQuote(backing.string()));
         if (result.status == 0 && !result.output.empty())
             path_ = result.output.substr(0, result.output.find('\n'));
     }
