@@ -1,0 +1,136 @@
+#include "MorvexUI/Common/CoverArt.h"
+
+#include "MorvexUI/Common/ColorFromHex.h"
+#include "MorvexUI/Common/Fonts.h"
+#include "MorvexUI/Common/ImageLoader.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+#include <QtMath>
+
+namespace morvex {
+
+CoverArt::CoverArt(QWidget* parent) : QWidget(parent) {
+    fade_.setDuration(250);
+    fade_.setEasingCurve(QEasingCurve::OutCubic);
+    fade_.setStartValue(0.0);
+    fade_.setEndValue(1.0);
+    connect(&fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        coverOpacity_ = value.toReal();
+        update();
+    });
+}
+
+CoverArt::CoverArt(Source source, QWidget* parent) : CoverArt(parent) {
+    setSource(std::move(source));
+}
+
+void CoverArt::setSource(Source source) {
+    source_ = std::move(source);
+    load();
+    update();
+}
+
+void CoverArt::load() {
+    cover_ = {};
+    icon_ = {};
+    coverOpacity_ = 1.0;
+    const quint64 generation = ++generation_;
+    if (source_.url) {
+        const bool ready = ImageLoader::shared().cached(*source_.url).has_value();
+        ImageLoader::shared().load(
+            *source_.url, this, [this, generation, ready](const QImage& image) {
+                if (generation != generation_ || image.isNull())
+                    return; // while loading or after a failure the layers below show
+                cover_ = image;
+                if (ready) {
+                    update();
+                } else {
+                    coverOpacity_ = 0;
+                    fade_.start();
+                }
+            });
+    }
+    auto remote = [this, generation] {
+        if (!source_.icon || generation != generation_)
+            return;
+        ImageLoader::shared().load(*source_.icon, this, [this, generation](const QImage& image) {
+            if (generation == generation_) {
+                icon_ = image;
+                update();
+            }
+        });
+    };
+    if (source_.iconFile) {
+        ImageLoader::shared().load(*source_.iconFile, this,
+                                   [this, generation, remote](const QImage& image) {
+                                       if (generation != generation_)
+                                           return;
+                                       if (image.isNull())
+                                           return remote();
+                                       icon_ = image;
+                                       update();
+                                   });
+    } else {
+        remote();
+    }
+}
+
+void CoverArt::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF frame = rect();
+    painter.setClipRect(frame);
+    const QColor base = colorOrAccent(source_.color);
+
+    painter.fillRect(frame, Qt::black);
+    QLinearGradient linear(frame.topLeft(), frame.bottomRight());
+    QColor faded = base;
+    faded.setAlphaF(0.55);
+    linear.setColorAt(0, base);
+    linear.setColorAt(1, faded);
+    painter.fillRect(frame, linear);
+    QRadialGradient glow(frame.topRight(), 420);
+    glow.setColorAt(0, QColor(255, 255, 255, int(255 * 0.22)));
+    glow.setColorAt(1, QColor(255, 255, 255, 0));
+    painter.fillRect(frame, glow);
+
+    const qreal iconSize = source_.iconSize;
+    if (!source_.icon && !source_.iconFile) {
+        painter.setPen(QColor(255, 255, 255, int(255 * 0.2)));
+        painter.setFont(systemFont(iconSize * 1.6, QFont::Black));
+        painter.drawText(frame, Qt::AlignCenter, AppIcon::initial(source_.name));
+    } else {
+        painter.save();
+        painter.translate(frame.center());
+        painter.rotate(-8);
+        // The drop shadow of the tilted icon, offset downwards.
+        const QRectF square(-iconSize / 2, -iconSize / 2, iconSize, iconSize);
+        const qreal blur = iconSize * 0.25;
+        for (int i = 4; i >= 1; --i) {
+            const qreal grow = blur * i / 4.0;
+            QPainterPath shadow;
+            shadow.addRoundedRect(
+                square.translated(0, iconSize * 0.12).adjusted(-grow, -grow, grow, grow),
+                iconSize * 0.22 + grow, iconSize * 0.22 + grow);
+            painter.fillPath(shadow, QColor(0, 0, 0, int(255 * 0.35 / 4)));
+        }
+        AppIcon::paint(painter, square, icon_, source_.name, base);
+        painter.restore();
+    }
+
+    if (!cover_.isNull()) {
+        // Fill the frame keeping the aspect ratio; the clip crops the rest.
+        const QSizeF scaled =
+            QSizeF(cover_.size()).scaled(frame.size(), Qt::KeepAspectRatioByExpanding);
+        const QRectF target(frame.center().x() - scaled.width() / 2,
+                            frame.center().y() - scaled.height() / 2, scaled.width(),
+                            scaled.height());
+        painter.setOpacity(coverOpacity_);
+        painter.drawImage(target, cover_);
+    }
+}
+
+} // namespace morvex

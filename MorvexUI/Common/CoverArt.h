@@ -1,0 +1,51 @@
+#pragma once
+
+#include "MorvexUI/Common/AppIcon.h"
+
+#include <QImage>
+#include <QUrl>
+#include <QVariantAnimation>
+#include <QWidget>
+#include <optional>
+
+namespace morvex {
+
+// The picture at the top of an app card: the cover image when one loads,
+// over a gradient in the app's colour with the app's icon (tilted) or the
+// name's first letter. Fills whatever size it is given and clips to it.
+class CoverArt : public QWidget {
+    Q_OBJECT
+public:
+    struct Source {
+        std::optional<QUrl> url; // the cover image
+        std::optional<QString> color;
+        QString name;
+        std::optional<QUrl> icon;     // a remote icon
+        std::optional<QUrl> iconFile; // a local icon file
+        int iconSize = 64;
+    };
+
+    explicit CoverArt(QWidget* parent = nullptr);
+    CoverArt(Source source, QWidget* parent = nullptr);
+
+    void setSource(Source source);
+    const Source& source() const { return source_; }
+    bool hasCover() const { return !cover_.isNull(); }
+
+    QSize sizeHint() const override { return {280, 158}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void load();
+
+    Source source_;
+    QImage cover_;
+    QImage icon_;
+    qreal coverOpacity_ = 1.0;
+    QVariantAnimation fade_;
+    quint64 generation_ = 0;
+};
+
+} // namespace morvex
