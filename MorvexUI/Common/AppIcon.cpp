@@ -4,8 +4,12 @@
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/ImageLoader.h"
 
+#include <QApplication>
+#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QThreadPool>
 
 namespace morvex {
 
@@ -20,7 +24,7 @@ AppIcon::AppIcon(Source source, int size, QWidget* parent) : QWidget(parent), si
 
 void AppIcon::setSource(Source source) {
     source_ = std::move(source);
-    loadPicture();
+    reload();
     update();
 }
 
@@ -34,35 +38,45 @@ QSize AppIcon::sizeHint() const {
     return {size_, size_};
 }
 
-void AppIcon::loadPicture() {
+void AppIcon::loadPicture(const std::optional<QUrl>& file, const std::optional<QUrl>& remote,
+                          QObject* receiver, std::function<void(const QImage&)> done) {
+    auto fromRemote = [remote, receiver, done](const QImage& local) {
+        if (!local.isNull() || !remote) {
+            done(local);
+            return;
+        }
+        ImageLoader::shared().load(remote->toString(), receiver, done);
+    };
+    if (!file || !file->isLocalFile()) {
+        fromRemote({});
+        return;
+    }
+    QPointer<QObject> guard(receiver);
+    QThreadPool::globalInstance()->start([guard, path = file->toLocalFile(), fromRemote] {
+        QImageReader reader(path);
+        reader.setAllocationLimit(64);
+        const QImage image = reader.read();
+        QMetaObject::invokeMethod(
+            qApp,
+            [guard, image, fromRemote] {
+                if (guard)
+                    fromRemote(image);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void AppIcon::reload() {
     picture_ = {};
     const quint64 generation = ++generation_;
-    // The local file first; when it cannot be read, the remote icon.
-    auto tryRemote = [this, generation] {
-        if (generation != generation_ || !source_.remote)
+    if (!source_.file && !source_.remote)
+        return;
+    loadPicture(source_.file, source_.remote, this, [this, generation](const QImage& image) {
+        if (generation != generation_)
             return;
-        ImageLoader::shared().load(*source_.remote, this, [this, generation](const QImage& image) {
-            if (generation != generation_)
-                return;
-            picture_ = image;
-            update();
-        });
-    };
-    if (source_.file) {
-        ImageLoader::shared().load(*source_.file, this,
-                                   [this, generation, tryRemote](const QImage& image) {
-                                       if (generation != generation_)
-                                           return;
-                                       if (image.isNull()) {
-                                           tryRemote();
-                                           return;
-                                       }
-                                       picture_ = image;
-                                       update();
-                                   });
-    } else {
-        tryRemote();
-    }
+        picture_ = image;
+        update();
+    });
 }
 
 QString AppIcon::initial(const QString& name) {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QUrl>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 class QPainter;
@@ -43,11 +44,17 @@ public:
     // The first character of the name, upper-cased; empty for an empty name.
     static QString initial(const QString& name);
 
+    // Reads the picture of a local icon file off the GUI thread and hands it
+    // (null when unreadable) to `done` on the GUI thread while `receiver` lives.
+    // Then, when that failed and `remote` is given, the remote picture.
+    static void loadPicture(const std::optional<QUrl>& file, const std::optional<QUrl>& remote,
+                            QObject* receiver, std::function<void(const QImage&)> done);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void loadPicture();
+    void reload();
 
     Source source_;
     int size_ = 64;

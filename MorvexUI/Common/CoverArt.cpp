@@ -38,42 +38,29 @@ void CoverArt::load() {
     coverOpacity_ = 1.0;
     const quint64 generation = ++generation_;
     if (source_.url) {
-        const bool ready = ImageLoader::shared().cached(*source_.url).has_value();
-        ImageLoader::shared().load(
-            *source_.url, this, [this, generation, ready](const QImage& image) {
-                if (generation != generation_ || image.isNull())
-                    return; // while loading or after a failure the layers below show
-                cover_ = image;
-                if (ready) {
-                    update();
-                } else {
-                    coverOpacity_ = 0;
-                    fade_.start();
-                }
-            });
-    }
-    auto remote = [this, generation] {
-        if (!source_.icon || generation != generation_)
-            return;
-        ImageLoader::shared().load(*source_.icon, this, [this, generation](const QImage& image) {
-            if (generation == generation_) {
-                icon_ = image;
+        const QString url = source_.url->toString();
+        // A cover already in memory shows at once; a fetched one fades in.
+        const bool ready = !ImageLoader::shared().cached(url).isNull();
+        ImageLoader::shared().load(url, this, [this, generation, ready](const QImage& image) {
+            if (generation != generation_ || image.isNull())
+                return; // while loading or after a failure the layers below show
+            cover_ = image;
+            if (ready) {
                 update();
+            } else {
+                coverOpacity_ = 0;
+                fade_.start();
             }
         });
-    };
-    if (source_.iconFile) {
-        ImageLoader::shared().load(*source_.iconFile, this,
-                                   [this, generation, remote](const QImage& image) {
-                                       if (generation != generation_)
-                                           return;
-                                       if (image.isNull())
-                                           return remote();
-                                       icon_ = image;
-                                       update();
-                                   });
-    } else {
-        remote();
+    }
+    if (source_.icon || source_.iconFile) {
+        AppIcon::loadPicture(source_.iconFile, source_.icon, this,
+                             [this, generation](const QImage& image) {
+                                 if (generation != generation_)
+                                     return;
+                                 icon_ = image;
+                                 update();
+                             });
     }
 }
 
