@@ -47,23 +47,11 @@ void AppIcon::loadPicture(const std::optional<QUrl>& file, const std::optional<Q
         }
         ImageLoader::shared().load(remote->toString(), receiver, done);
     };
-    if (!file || !file->isLocalFile()) {
+    if (!file) {
         fromRemote({});
         return;
     }
-    QPointer<QObject> guard(receiver);
-    QThreadPool::globalInstance()->start([guard, path = file->toLocalFile(), fromRemote] {
-        QImageReader reader(path);
-        reader.setAllocationLimit(64);
-        const QImage image = reader.read();
-        QMetaObject::invokeMethod(
-            qApp,
-            [guard, image, fromRemote] {
-                if (guard)
-                    fromRemote(image);
-            },
-            Qt::QueuedConnection);
-    });
+    ImageLoader::shared().load(file->toString(), receiver, fromRemote);
 }
 
 void AppIcon::reload() {

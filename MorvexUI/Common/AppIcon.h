@@ -44,9 +44,9 @@ public:
     // The first character of the name, upper-cased; empty for an empty name.
     static QString initial(const QString& name);
 
-    // Reads the picture of a local icon file off the GUI thread and hands it
-    // (null when unreadable) to `done` on the GUI thread while `receiver` lives.
-    // Then, when that failed and `remote` is given, the remote picture.
+    // Hands `done` the picture of the local icon file, or, when that cannot
+    // be read, the remote picture, or a null image; later, on the GUI thread,
+    // while `receiver` lives.
     static void loadPicture(const std::optional<QUrl>& file, const std::optional<QUrl>& remote,
                             QObject* receiver, std::function<void(const QImage&)> done);
 
