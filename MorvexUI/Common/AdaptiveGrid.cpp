@@ -16,15 +16,27 @@ int itemHeight(QLayoutItem* item, int width) {
 
 } // namespace
 
-AdaptiveGridLayout::AdaptiveGridLayout(int minimumItemWidth, int spacing, QWidget* parent)
-    : QLayout(parent), minimumItemWidth_(std::max(1, minimumItemWidth)) {
-    setSpacing(spacing);
-    setContentsMargins(0, 0, 0, 0);
-}
-
-AdaptiveGridLayout::~AdaptiveGridLayout() {
+ItemListLayout::~ItemListLayout() {
     while (QLayoutItem* item = takeAt(0))
         delete item;
+}
+
+void ItemListLayout::addItem(QLayoutItem* item) {
+    items_.append(item);
+}
+
+QLayoutItem* ItemListLayout::itemAt(int index) const {
+    return index >= 0 && index < items_.size() ? items_[index] : nullptr;
+}
+
+QLayoutItem* ItemListLayout::takeAt(int index) {
+    return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
+}
+
+AdaptiveGridLayout::AdaptiveGridLayout(int minimumItemWidth, int spacing, QWidget* parent)
+    : ItemListLayout(parent), minimumItemWidth_(std::max(1, minimumItemWidth)) {
+    setSpacing(spacing);
+    setContentsMargins(0, 0, 0, 0);
 }
 
 void AdaptiveGridLayout::setMinimumItemWidth(int width) {
@@ -35,18 +47,6 @@ void AdaptiveGridLayout::setMinimumItemWidth(int width) {
 int AdaptiveGridLayout::columnsFor(int width) const {
     const int gap = std::max(0, spacing());
     return std::max(1, (width + gap) / (minimumItemWidth_ + gap));
-}
-
-void AdaptiveGridLayout::addItem(QLayoutItem* item) {
-    items_.append(item);
-}
-
-QLayoutItem* AdaptiveGridLayout::itemAt(int index) const {
-    return index >= 0 && index < items_.size() ? items_[index] : nullptr;
-}
-
-QLayoutItem* AdaptiveGridLayout::takeAt(int index) {
-    return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
 }
 
 int AdaptiveGridLayout::heightForWidth(int width) const {
@@ -105,25 +105,8 @@ int AdaptiveGridLayout::arrange(const QRect& rect, bool apply) const {
 }
 
 FlowLayout::FlowLayout(int horizontalSpacing, int verticalSpacing, QWidget* parent)
-    : QLayout(parent), horizontal_(horizontalSpacing), vertical_(verticalSpacing) {
+    : ItemListLayout(parent), horizontal_(horizontalSpacing), vertical_(verticalSpacing) {
     setContentsMargins(0, 0, 0, 0);
-}
-
-FlowLayout::~FlowLayout() {
-    while (QLayoutItem* item = takeAt(0))
-        delete item;
-}
-
-void FlowLayout::addItem(QLayoutItem* item) {
-    items_.append(item);
-}
-
-QLayoutItem* FlowLayout::itemAt(int index) const {
-    return index >= 0 && index < items_.size() ? items_[index] : nullptr;
-}
-
-QLayoutItem* FlowLayout::takeAt(int index) {
-    return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
 }
 
 int FlowLayout::heightForWidth(int width) const {
