@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <libudev.h>
 #include <memory>
+#include <string_view>
 #include <system_error>
 #include <unistd.h>
 
@@ -132,9 +133,19 @@ std::optional<UdevMonitor::Event> UdevMonitor::receive() {
             return std::nullopt;
         const char* action = udev_device_get_action(device.get());
         const char* name = udev_device_get_sysname(device.get());
-        if (!action || !name)
+        const char* path = udev_device_get_devpath(device.get());
+        if (!action || !name || !path)
             continue;
-        return Event{action, name};
+        // A partition's folder sits in its disk's folder, also in the
+        // announcement of a partition (or disk) that is already gone.
+        std::string disk = name;
+        const char* type = udev_device_get_devtype(device.get());
+        if (type && std::string_view(type) == "partition") {
+            std::string_view folder(path);
+            folder = folder.substr(0, folder.rfind('/'));
+            disk = folder.substr(folder.rfind('/') + 1);
+        }
+        return Event{action, name, disk};
     }
 }
 

@@ -54,6 +54,7 @@ public:
     struct Event {
         std::string action; // add, remove, change, ...
         std::string name;
+        std::string disk; // the whole disk: the device itself, or a partition's disk
         bool operator==(const Event&) const = default;
     };
 
