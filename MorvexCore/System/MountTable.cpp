@@ -63,6 +63,7 @@ std::optional<MountEntry> parseLine(std::string_view line) {
         !parseNumber(device.substr(colon + 1), entry.minor))
         return std::nullopt;
     entry.mountPoint = unescapeMountText(parts[4]);
+    entry.options = std::string(parts[5]);
     entry.fsType = unescapeMountText(parts[separator + 1]);
     entry.source = unescapeMountText(parts[separator + 2]);
     if (entry.mountPoint.empty() || entry.mountPoint.front() != '/')

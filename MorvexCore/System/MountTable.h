@@ -15,7 +15,8 @@ struct MountEntry {
     unsigned minor = 0;
     std::string mountPoint; // unescaped
     std::string fsType;
-    std::string source; // the mounted-from text, e.g. /dev/sdb1 or server:/share
+    std::string source;  // the mounted-from text, e.g. /dev/sdb1 or server:/share
+    std::string options; // the mount's own options, e.g. "ro,nosuid"
 
     bool operator==(const MountEntry&) const = default;
 };

@@ -7,6 +7,7 @@
 #include "MorvexCore/Shared/PackageError.h"
 #include "MorvexCore/Shared/TrustedKeys.h"
 #include "MorvexCore/System/ChildReaper.h"
+#include "MorvexCore/System/MountTable.h"
 #include "MorvexCore/System/SpawnSetting.h"
 #include "MorvexCore/System/Text.h"
 #include "MorvexCore/System/TextFile.h"
@@ -155,63 +156,9 @@ std::optional<std::string> sealProblem(const fs::path& app, const std::string& f
     return std::nullopt;
 }
 
-// An entry of /proc/self/mountinfo: where it is mounted and how.
-struct Mount {
-    std::string point;
-    std::string options;
-};
-
-// Mount points escape space, tab, line feed and backslash as \ooo.
-std::string unescapeMountField(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] >= '0' &&
-            text[i + 1] <= '3' && text[i + 2] >= '0' && text[i + 2] <= '7' && text[i + 3] >= '0' &&
-            text[i + 3] <= '7') {
-            out += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 +
-                                     (text[i + 3] - '0'));
-            i += 3;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-// The mount that holds the path: the longest mount point above it, the last
-// one mounted when several share a point.
-std::optional<Mount> mountHolding(const std::string& path, const fs::path& mountTable) {
-    std::optional<std::string> table = readWholeFileIfPossible(mountTable, 16 * 1024 * 1024);
-    if (!table)
-        return std::nullopt;
-    std::optional<Mount> best;
-    std::string_view rest = *table;
-    while (!rest.empty()) {
-        std::size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-
-        std::vector<std::string_view> fields;
-        for (std::size_t start = 0; start <= line.size() && fields.size() < 6;) {
-            std::size_t space = line.find(' ', start);
-            fields.push_back(line.substr(start, space - start));
-            if (space == std::string_view::npos)
-                break;
-            start = space + 1;
-        }
-        if (fields.size() < 6)
-            continue;
-        std::string point = unescapeMountField(fields[4]);
-        bool holds = point == "/" || path == point || path.starts_with(point + "/");
-        if (holds && (!best || point.size() >= best->point.size()))
-            best = Mount{point, std::string(fields[5])};
-    }
-    return best;
-}
-
-bool removableOrReadOnly(const Mount& mount) {
+bool removableOrReadOnly(const MountEntry& mount) {
     for (std::string_view folder : {"/media", "/run/media", "/mnt"}) {
-        if (mount.point == folder || mount.point.starts_with(std::string(folder) + "/"))
+        if (mount.mountPoint == folder || mount.mountPoint.starts_with(std::string(folder) + "/"))
             return true;
     }
     std::string_view options = mount.options;
@@ -395,9 +342,11 @@ std::optional<std::string> UpdateInstaller::locationProblem(const fs::path& app,
     fs::path real = fs::weakly_canonical(bundle, error);
     if (error)
         real = bundle;
-    if (std::optional<Mount> mount = mountHolding(real.string(), mountTable);
-        mount && removableOrReadOnly(*mount))
-        return movePlace;
+    if (std::optional<std::vector<MountEntry>> table = readMountTable(mountTable)) {
+        const MountEntry* mount = mountHolding(*table, real);
+        if (mount && removableOrReadOnly(*mount))
+            return movePlace;
+    }
     if (::access(bundle.parent_path().c_str(), W_OK) != 0 || ::access(bundle.c_str(), W_OK) != 0)
         return unwritablePlace;
     return std::nullopt;

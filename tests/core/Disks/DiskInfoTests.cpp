@@ -189,10 +189,10 @@ BlockDeviceFacts partition(std::string name, std::string dev, std::string label,
 
 TEST(DiskInfoTest, BuildsFromRecordedDeviceKinds) {
     const std::vector<MountEntry> mounts = {
-        {259, 2, "/", "ext4", "/dev/nvme0n1p2"},
-        {259, 1, "/boot/efi", "vfat", "/dev/nvme0n1p1"},
-        {8, 17, "/media/user/MORVEXBOOT", "vfat", "/dev/sdb1"},
-        {179, 1, "/media/user/NO NAME", "vfat", "/dev/mmcblk0p1"},
+        {259, 2, "/", "ext4", "/dev/nvme0n1p2", "rw"},
+        {259, 1, "/boot/efi", "vfat", "/dev/nvme0n1p1", "rw"},
+        {8, 17, "/media/user/MORVEXBOOT", "vfat", "/dev/sdb1", "rw"},
+        {179, 1, "/media/user/NO NAME", "vfat", "/dev/mmcblk0p1", "rw"},
     };
 
     struct Case {

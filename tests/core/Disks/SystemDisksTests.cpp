@@ -169,8 +169,8 @@ TEST(MountTableTest, ParsesEscapesAndSkipsBrokenLines) {
         "37 35 x:0 / /bad rw - ext4 /dev/sdc1 rw\n"
         "38 35 0:44 / /net rw - nfs4 server:/a\\134b rw\n");
     ASSERT_EQ(table.size(), 2u);
-    EXPECT_EQ(table[0], (MountEntry{98, 0, "/mnt/My Card", "vfat", "/dev/sdb1"}));
-    EXPECT_EQ(table[1], (MountEntry{0, 44, "/net", "nfs4", "server:/a\\b"}));
+    EXPECT_EQ(table[0], (MountEntry{98, 0, "/mnt/My Card", "vfat", "/dev/sdb1", "rw,noatime"}));
+    EXPECT_EQ(table[1], (MountEntry{0, 44, "/net", "nfs4", "server:/a\\b", "rw"}));
     EXPECT_EQ(mountHolding(table, "/mnt/My Card/x"), &table[0]);
     EXPECT_EQ(mountHolding(table, "/mnt/My Cardboard"), nullptr);
 }
