@@ -9,6 +9,7 @@
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TestStore.h"
 
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <thread>
@@ -486,4 +487,156 @@ TEST(UpdateInstallerSwap, SwapsOrRollsBackAndStartsWhatStands) {
                   c.standing ? std::vector<std::string>{"Morvex.app"} : std::vector<std::string>{});
         EXPECT_FALSE(fs::exists(staging));
     }
+}
+
+namespace {
+
+// A launcher bundle of version 1.0.0 in a folder of its own and a feed on
+// 127.0.0.1 offering 2.0.0, both built by the packaging script from the
+// stand-in launcher and signed with a test key that the stand-in trusts.
+class SelfUpdateTest : public ::testing::Test {
+protected:
+    TemporaryFolder folder;
+    SSHKeyPair key{folder.path(), "release"};
+    TestStore store;
+    fs::path apps = folder / "apps";
+    fs::path work = folder / "updates";
+    fs::path report = folder / "report";
+    fs::path control = folder / "control";
+
+    void SetUp() override {
+        fs::path a = test::makeRelease(folder / "a", "1.0.0", key, MORVEX_UPDATE_STANDIN);
+        fs::path b = test::makeRelease(folder / "b", "2.0.0", key, MORVEX_UPDATE_STANDIN);
+        fs::create_directories(apps);
+        runChecked("cp -a " + shellQuote((a / "Morvex.app").string()) + " " +
+                   shellQuote((apps / "Morvex.app").string()));
+        store.addFile("latest.json", readFile(b / "latest.json"));
+        store.addFileFrom("releases/v2.0.0/Morvex-2.0.0.zip",
+                          b / "releases/v2.0.0/Morvex-2.0.0.zip");
+        runChecked("mkfifo " + shellQuote(control.string()));
+    }
+
+    std::string reported() const { return fs::exists(report) ? readFile(report) : ""; }
+
+    // Starts the installed launcher with "update"; it runs until `beforeQuit`
+    // has run and the control pipe is closed. Returns what it reported by then.
+    std::string runUpdate(const std::function<void()>& beforeQuit) {
+        test::CommandResult result;
+        std::thread launcher([&] {
+            result = test::runCommand(
+                "MORVEX_UPDATE_FEED=" + shellQuote(store.url() + "/files/latest.json") +
+                " MORVEX_STANDIN_KEY=" + shellQuote(key.publicKeyLine()) +
+                " MORVEX_STANDIN_WORK=" + shellQuote(work.string()) +
+                " MORVEX_STANDIN_REPORT=" + shellQuote(report.string()) + " exec " +
+                shellQuote((apps / "Morvex.app/Contents/Linux/morvex").string()) + " update < " +
+                shellQuote(control.string()) + " 2>&1");
+        });
+        {
+            std::ofstream pipe(control);
+            EXPECT_TRUE(test::waitUntil(
+                [&] {
+                    std::string text = reported();
+                    return text.find("installed") != std::string::npos ||
+                           text.find("failed") != std::string::npos;
+                },
+                std::chrono::seconds(60)))
+                << reported();
+            beforeQuit();
+        }
+        launcher.join();
+        EXPECT_EQ(result.status, 0) << result.output;
+        return reported();
+    }
+
+    std::string standingVersion() const {
+        return nlohmann::json::parse(
+            readFile(apps / "Morvex.app/Contents/Info.json"))["CFBundleShortVersionString"];
+    }
+};
+
+} // namespace
+
+TEST_F(SelfUpdateTest, TheLauncherUpdatesItselfAndStartsTheNewVersion) {
+    EXPECT_EQ(runUpdate([] {}), "1.0.0\ninstalled\n");
+
+    EXPECT_TRUE(test::waitUntil([&] { return reported() == "1.0.0\ninstalled\n2.0.0\n"; },
+                                std::chrono::seconds(30)))
+        << reported();
+    EXPECT_EQ(standingVersion(), "2.0.0");
+    EXPECT_EQ(entriesOf(apps), std::vector<std::string>{"Morvex.app"});
+    EXPECT_EQ(entriesOf(work), std::vector<std::string>{});
+}
+
+TEST_F(SelfUpdateTest, ASwapWhoseMoveFailsKeepsAndRestartsTheOldVersion) {
+    runUpdate([&] {
+        // The copy vanishes before the launcher quits, so it cannot be moved in.
+        std::vector<std::string> entries = entriesOf(apps);
+        ASSERT_EQ(entries.size(), 2u);
+        ASSERT_TRUE(entries[0].starts_with(".Morvex-2.0.0-")) << entries[0];
+        fs::remove_all(apps / entries[0]);
+    });
+
+    EXPECT_TRUE(test::waitUntil([&] { return reported() == "1.0.0\ninstalled\n1.0.0\n"; },
+                                std::chrono::seconds(30)))
+        << reported();
+    EXPECT_EQ(standingVersion(), "1.0.0");
+    EXPECT_EQ(entriesOf(apps), std::vector<std::string>{"Morvex.app"});
+    EXPECT_EQ(entriesOf(work), std::vector<std::string>{});
+}
+
+TEST_F(UpdateInstallerTest, TheInstallStepPutsTheBundleInTheUsersFolders) {
+    // A bundle with the resources the packaging folder provides.
+    fs::path resources = folder / "resources" / "Morvex.app" / "Contents" / "Resources";
+    build("1.0.0");
+    fs::create_directories(folder / "resources");
+    runChecked("cp -a " + shellQuote((folder / "out-1" / "Morvex.app").string()) + " " +
+               shellQuote((folder / "resources" / "Morvex.app").string()));
+    fs::create_directories(resources);
+    writeFile(resources / "io.morvex.launcher.desktop",
+              "[Desktop Entry]\nType=Application\nName=Morvex\nExec=morvex %F\nTryExec=morvex\n"
+              "Icon=io.morvex.launcher\nMimeType=application/x-morvex-package;\n");
+    writeFile(resources / "io.morvex.launcher-mime.xml",
+              "<?xml version=\"1.0\"?>\n<mime-info "
+              "xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+              "  <mime-type type=\"application/x-morvex-package\">\n"
+              "    <comment>Morvex package</comment>\n    <glob pattern=\"*.mvx\"/>\n"
+              "  </mime-type>\n</mime-info>\n");
+    writeFile(resources / "io.morvex.launcher.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+    fs::path withResources = build(
+        "1.0.0", "--from-bundle " + shellQuote(resources.parent_path().parent_path().string()));
+    const LauncherRelease first = built;
+
+    const fs::path data = folder / "home data";
+    auto install = [&](const fs::path& source) {
+        return runChecked("XDG_DATA_HOME=" + shellQuote(data.string()) + " " +
+                          shellQuote(MORVEX_PACKAGING_DIR "/install-bundle") + " " +
+                          shellQuote(source.string()));
+    };
+    const fs::path home = data / "io.morvex.launcher";
+    const fs::path program = home / "Morvex.app/Contents/Linux/morvex";
+
+    EXPECT_EQ(install(withResources / "releases/v1.0.0/Morvex-1.0.0.zip"),
+              (home / "Morvex.app").string() + "\n");
+    // Installed as signed: modes and files exactly as listed.
+    installer.checkApp(home / "Morvex.app", first);
+    const std::string entry = readFile(data / "applications/io.morvex.launcher.desktop");
+    EXPECT_NE(entry.find("\nExec=\"" + program.string() + "\" %F\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nTryExec=" + program.string() + "\n"), std::string::npos) << entry;
+    EXPECT_EQ(readFile(data / "mime/packages/io.morvex.launcher.xml"),
+              readFile(resources / "io.morvex.launcher-mime.xml"));
+    EXPECT_TRUE(fs::exists(data / "icons/hicolor/scalable/apps/io.morvex.launcher.svg"));
+
+    // A newer bundle, from its folder, replaces the installed one whole.
+    fs::path second = build("1.1.0");
+    install(second / "Morvex.app");
+    installer.checkApp(home / "Morvex.app", built);
+    EXPECT_EQ(entriesOf(home), std::vector<std::string>{"Morvex.app"});
+
+    EXPECT_NE(test::runCommand("XDG_DATA_HOME=" + shellQuote(data.string()) + " " +
+                               shellQuote(MORVEX_PACKAGING_DIR "/install-bundle") + " " +
+                               shellQuote(folder.path().string()) + " 2>&1")
+                  .status,
+              0);
+    installer.checkApp(home / "Morvex.app", built);
+    EXPECT_EQ(entriesOf(home), std::vector<std::string>{"Morvex.app"});
 }
