@@ -1,0 +1,143 @@
+#include "MorvexUI/App/LauncherLog.h"
+
+#include "MorvexCore/Shared/DataRoot.h"
+#include "MorvexCore/System/AtomicFile.h"
+#include "MorvexCore/System/Text.h"
+
+#include <QDateTime>
+#include <QTextBoundaryFinder>
+#include <fstream>
+#include <system_error>
+
+namespace morvex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The text after the first line break of any kind; empty when there is none.
+std::string afterFirstLineBreak(const std::string& utf8) {
+    std::u32string scalars = text::codePoints(utf8);
+    for (std::size_t i = 0; i < scalars.size(); ++i) {
+        if (!text::isNewline(scalars[i]))
+            continue;
+        std::size_t end = i + 1;
+        if (scalars[i] == U'\r' && end < scalars.size() && scalars[end] == U'\n')
+            ++end;
+        return text::toUtf8(std::u32string_view(scalars).substr(end));
+    }
+    return {};
+}
+
+std::string readTail(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return {};
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (!in || size < 0)
+        return {};
+    const auto limit = static_cast<std::streamoff>(LauncherLog::limit);
+    in.seekg(size > limit ? size - limit : 0);
+    in.clear();
+    std::string bytes(static_cast<std::size_t>(std::min(size, limit)), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (in.gcount() != static_cast<std::streamsize>(bytes.size()))
+        return {};
+    std::string decoded = text::decodeUtf8Lossy(bytes);
+    // Beyond the limit the first line was cut: it is left out.
+    return size > limit ? afterFirstLineBreak(decoded) : decoded;
+}
+
+void appendLine(const fs::path& file, const std::string& line) {
+    std::error_code error;
+    fs::create_directories(file.parent_path(), error);
+    if (error)
+        return;
+    try {
+        if (fs::exists(file, error)) {
+            std::ofstream out(file, std::ios::binary | std::ios::app);
+            out.write(line.data(), static_cast<std::streamsize>(line.size()));
+        } else {
+            writeFileAtomically(file, line);
+        }
+    } catch (const std::exception&) {
+        // The log is best effort.
+    }
+}
+
+void replaceFile(const fs::path& file, const std::string& text) {
+    std::error_code error;
+    fs::create_directories(file.parent_path(), error);
+    try {
+        writeFileAtomically(file, text);
+    } catch (const std::exception&) {
+        // The log is best effort.
+    }
+}
+
+} // namespace
+
+QString logEntryText(const QString& message, const std::optional<QString>& error) {
+    QString entry = message;
+    if (error)
+        entry += QStringLiteral(": ") + *error;
+    for (QChar& character : entry) {
+        const char16_t unit = character.unicode();
+        if (unit == u'\n' || unit == u'\r' || unit == u'\v' || unit == u'\f' || unit == 0x85 ||
+            unit == 0x2028 || unit == 0x2029)
+            character = QLatin1Char(' ');
+    }
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, entry);
+    qsizetype count = 0;
+    while (graphemes.toNextBoundary() != -1) {
+        if (++count == LauncherLog::maxEntryCharacters) {
+            const qsizetype end = graphemes.position();
+            if (end < entry.size())
+                entry.truncate(end);
+            break;
+        }
+    }
+    return entry;
+}
+
+LauncherLog::LauncherLog(const fs::path& directory, QObject* parent)
+    : QObject(parent), file_(directory / "launcher.log") {
+    writer_.setMaxThreadCount(1);
+    setText(readTail(file_));
+}
+
+LauncherLog::~LauncherLog() {
+    flush();
+}
+
+void LauncherLog::flush() {
+    writer_.waitForDone();
+}
+
+void LauncherLog::setText(std::string utf8) {
+    utf8_ = std::move(utf8);
+    text_ = QString::fromStdString(utf8_);
+}
+
+void LauncherLog::log(const QString& message, const std::optional<QString>& error) {
+    const QString time = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    const std::string line =
+        (time + QLatin1Char(' ') + logEntryText(message, error) + QLatin1Char('\n')).toStdString();
+    utf8_ += line;
+    if (utf8_.size() <= limit) {
+        text_ += QString::fromStdString(line);
+        writer_.start([file = file_, line] { appendLine(file, line); });
+    } else {
+        // Keep whole lines only: what follows the first line feed within the last `limit` bytes.
+        std::string_view tail = std::string_view(utf8_).substr(utf8_.size() - limit);
+        const std::size_t lineFeed = tail.find('\n');
+        setText(lineFeed == std::string_view::npos
+                    ? std::string()
+                    : text::decodeUtf8Lossy(tail.substr(lineFeed + 1)));
+        writer_.start([file = file_, kept = utf8_] { replaceFile(file, kept); });
+    }
+    emit textChanged();
+}
+
+} // namespace morvex

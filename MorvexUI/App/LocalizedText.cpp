@@ -1,1 +1,0 @@
-#include "MorvexUI/App/LocalizedText.h"

@@ -1,0 +1,122 @@
+#include "MorvexUI/App/Theme.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QStyleFactory>
+
+namespace morvex::Theme {
+
+namespace {
+
+enum class SystemScheme { unknown, light, dark };
+
+SystemScheme systemScheme = SystemScheme::unknown;
+bool askedPortal = false;
+ProfileSettings::Appearance lastApplied = ProfileSettings::Appearance::system;
+
+void applyPalette(ProfileSettings::Appearance appearance) {
+    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!application)
+        return;
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(fusion);
+    QApplication::setPalette(paletteFor(appearance));
+}
+
+// Asks the portal once, without waiting: the answer re-applies "system".
+void askPortal() {
+    if (askedPortal)
+        return;
+    askedPortal = true;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.portal.Desktop"),
+        QStringLiteral("/org/freedesktop/portal/desktop"),
+        QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"));
+    call << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 2000), qApp);
+    QObject::connect(
+        watcher, &QDBusPendingCallWatcher::finished, qApp, [](QDBusPendingCallWatcher* finished) {
+            finished->deleteLater();
+            QDBusPendingReply<QDBusVariant> reply = *finished;
+            if (reply.isError())
+                return;
+            // The value is a variant inside a variant; 1 means "prefer dark".
+            QVariant value = reply.value().variant();
+            if (value.canConvert<QDBusVariant>())
+                value = value.value<QDBusVariant>().variant();
+            systemScheme = value.toUInt() == 1 ? SystemScheme::dark : SystemScheme::light;
+            if (lastApplied == ProfileSettings::Appearance::system)
+                applyPalette(lastApplied);
+        });
+}
+
+} // namespace
+
+// The few colours that tell one palette from the other.
+struct Colors {
+    QColor window, text, base, alternateBase, button, accent;
+};
+
+QPalette makePalette(const Colors& colors) {
+    const QColor muted(0x8e, 0x8e, 0x93);
+    QPalette palette;
+    palette.setColor(QPalette::Window, colors.window);
+    palette.setColor(QPalette::WindowText, colors.text);
+    palette.setColor(QPalette::Base, colors.base);
+    palette.setColor(QPalette::AlternateBase, colors.alternateBase);
+    palette.setColor(QPalette::ToolTipBase, colors.base);
+    palette.setColor(QPalette::ToolTipText, colors.text);
+    palette.setColor(QPalette::PlaceholderText, muted);
+    palette.setColor(QPalette::Text, colors.text);
+    palette.setColor(QPalette::Button, colors.button);
+    palette.setColor(QPalette::ButtonText, colors.text);
+    palette.setColor(QPalette::BrightText, Qt::white);
+    palette.setColor(QPalette::Highlight, colors.accent);
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Link, colors.accent);
+    for (QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, muted);
+    return palette;
+}
+
+QPalette lightPalette() {
+    return makePalette({QColor(0xf5, 0xf5, 0xf7), QColor(0x1d, 0x1d, 0x1f),
+                        QColor(0xff, 0xff, 0xff), QColor(0xee, 0xee, 0xf0),
+                        QColor(0xe8, 0xe8, 0xed), QColor(0x0a, 0x6c, 0xff)});
+}
+
+QPalette darkPalette() {
+    return makePalette({QColor(0x1e, 0x1e, 0x20), QColor(0xf2, 0xf2, 0xf7),
+                        QColor(0x2c, 0x2c, 0x2e), QColor(0x34, 0x34, 0x37),
+                        QColor(0x3a, 0x3a, 0x3c), QColor(0x3d, 0x8b, 0xff)});
+}
+
+QPalette paletteFor(ProfileSettings::Appearance appearance) {
+    switch (appearance) {
+    case ProfileSettings::Appearance::light:
+        return lightPalette();
+    case ProfileSettings::Appearance::dark:
+        return darkPalette();
+    case ProfileSettings::Appearance::system:
+        break;
+    }
+    return systemScheme == SystemScheme::dark ? darkPalette() : lightPalette();
+}
+
+void apply(ProfileSettings::Appearance appearance) {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
+    lastApplied = appearance;
+    if (appearance == ProfileSettings::Appearance::system)
+        askPortal();
+    applyPalette(appearance);
+}
+
+} // namespace morvex::Theme

@@ -1,0 +1,65 @@
+#include "tests/ui/support/ModelFixture.h"
+
+#include "MorvexCore/Library/RunningApps.h"
+#include "tests/support/PackageBuilder.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <csignal>
+
+namespace morvex::test {
+
+ModelFixture::ModelFixture() {
+    environment = DataRoot::processEnvironment();
+    environment["MORVEX_PREFIX"] = root.url().string();
+    environment.erase("MORVEX_STORE_API");
+    environment.erase("MORVEX_PAGE");
+}
+
+ModelFixture::~ModelFixture() {
+    killRunningApps();
+}
+
+std::unique_ptr<AppModel> ModelFixture::makeModel() {
+    return std::make_unique<AppModel>(root, Platform::current(), environment);
+}
+
+std::filesystem::path ModelFixture::writeApp(const std::string& id, const std::string& name,
+                                             const std::string& version, const std::string& body) {
+    PackageBuilder builder(id);
+    builder.manifest["name"] = name;
+    builder.manifest["version"] = version;
+    builder.file("bin/game", PackageBuilder::script(body), 0755);
+    return builder.write(folder / ("package-" + std::to_string(++packages_) + ".mvx"));
+}
+
+InstalledApp ModelFixture::installDirectly(const std::filesystem::path& package) {
+    AppLibrary library(root);
+    return library.install(package, std::nullopt, [](const std::string&) { return false; });
+}
+
+void ModelFixture::killRunningApps() {
+    RunningApps running(root);
+    for (const RunningApps::Record& record : running.snapshot())
+        ::kill(-record.pid, SIGKILL);
+    waitFor([&] { return running.snapshot().empty(); }, std::chrono::seconds(5));
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > limit.count())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+bool waitIdle(AppModel& model, std::chrono::milliseconds limit) {
+    return waitFor([&] { return model.pendingWork() == 0; }, limit);
+}
+
+} // namespace morvex::test

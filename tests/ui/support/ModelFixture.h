@@ -1,0 +1,52 @@
+#pragma once
+
+#include "MorvexCore/Library/AppLibrary.h"
+#include "MorvexCore/Shared/DataRoot.h"
+#include "MorvexUI/App/AppModel.h"
+#include "tests/support/TemporaryFolder.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace morvex::test {
+
+// A model over the real core on a fresh data root. Installed apps are /bin/sh
+// scripts; whatever they start is killed when the fixture goes away.
+class ModelFixture {
+public:
+    ModelFixture();
+    ~ModelFixture();
+
+    TemporaryFolder folder;
+    DataRoot root{folder / "root"};
+    // The launcher's environment the model is given: MORVEX_PREFIX is the root.
+    DataRoot::Environment environment;
+
+    // A model made now, with the fixture's environment.
+    std::unique_ptr<AppModel> makeModel();
+
+    // Writes a package of an app whose entry runs the shell body, and answers its path.
+    std::filesystem::path writeApp(const std::string& id, const std::string& name,
+                                   const std::string& version = "1.0",
+                                   const std::string& body = "exec sleep 30\n");
+    // Installs a package straight through the core (no model involved).
+    InstalledApp installDirectly(const std::filesystem::path& package);
+
+    // Ends every process group the running-app registry of the root knows.
+    void killRunningApps();
+
+private:
+    int packages_ = 0;
+};
+
+// Runs the event loop until the model has no background work left.
+bool waitIdle(AppModel& model, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// Runs the event loop until the condition holds.
+bool waitFor(const std::function<bool()>& condition,
+             std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+} // namespace morvex::test
