@@ -69,8 +69,8 @@ public:
         keys.reset();
     }
 
-    OSReleaseFeed feed() const {
-        return OSReleaseFeed(store.url() + latestPath, trusted->publicKeyLine());
+    OSReleaseFeed feed() {
+        return OSReleaseFeed(store.url() + latestPath, trusted->publicKeyLine(), session);
     }
 
     std::string sign(const std::string& manifest) const {
@@ -99,6 +99,8 @@ public:
     std::size_t requestsFor(const std::string& path) const { return store.requests(path).size(); }
 
     TestStore store;
+    // Closed before the store, which then need not wait for idle connections.
+    HttpSession session;
     static std::unique_ptr<test::TemporaryFolder> keys;
     static std::unique_ptr<SSHKeyPair> trusted, other;
 };
@@ -446,7 +448,7 @@ TEST_F(OSReleaseFeedTest, ManifestFolderIsTakenFromTheManifestURL) {
 TEST_F(OSReleaseFeedTest, TransportFailuresAndCancellationPassThroughUnchanged) {
     const OSReleaseFeed unreachable(
         "http://127.0.0.1:" + std::to_string(test::closedLoopbackPort()) + latestPath,
-        trusted->publicKeyLine());
+        trusted->publicKeyLine(), session);
     EXPECT_THROW(unreachable.latest(), TransportError);
 
     publish(goodManifest());
