@@ -49,46 +49,26 @@ std::string requiredURL(const json& object, const char* key) {
 }
 
 std::optional<Latest> decodeLatest(std::string_view body) {
-    std::optional<json> document = fields::parseBounded(body);
-    if (!document || !document->is_object())
-        return std::nullopt;
-    try {
-        fields::requiredString(*document, "tag");
-        return Latest{requiredURL(*document, "manifest_url"),
-                      requiredURL(*document, "signature_url")};
-    } catch (const fields::DecodeFailure&) {
-        return std::nullopt;
-    }
-}
-
-const json& requiredObject(const json& object, const char* key) {
-    const json& value = fields::requiredMember(object, key);
-    if (!value.is_object())
-        fields::typeMismatch(key, "an object");
-    return value;
+    return fields::decodeObjectText<Latest>(body, [](const json& object) {
+        fields::requiredString(object, "tag");
+        return Latest{requiredURL(object, "manifest_url"), requiredURL(object, "signature_url")};
+    });
 }
 
 Image decodeBoard(const json& board) {
     if (!board.is_object())
         fields::fail("a board is not an object");
-    const json& image = requiredObject(board, "image");
+    const json& image = fields::requiredObject(board, "image");
     return {fields::requiredString(image, "path"), fields::optionalString(image, "sha256"),
             fields::optionalUnsigned(image, "bytes")};
 }
 
 std::optional<Manifest> decodeManifest(std::string_view bytes) {
-    std::optional<json> document = fields::parseBounded(bytes);
-    if (!document || !document->is_object())
-        return std::nullopt;
-    try {
+    return fields::decodeObjectText<Manifest>(bytes, [](const json& object) {
         Manifest manifest;
-        const std::optional<std::int64_t> schema =
-            fields::optionalInteger(*document, "schema_version");
-        if (!schema)
-            fields::fail("the schema version is missing");
-        manifest.schemaVersion = *schema;
-        manifest.tag = fields::requiredString(*document, "tag");
-        for (const auto& [family, boards] : requiredObject(*document, "boards").items()) {
+        manifest.schemaVersion = fields::requiredInteger(object, "schema_version");
+        manifest.tag = fields::requiredString(object, "tag");
+        for (const auto& [family, boards] : fields::requiredObject(object, "boards").items()) {
             if (!boards.is_object())
                 fields::fail("a board family is not an object");
             for (const auto& [name, board] : boards.items()) {
@@ -98,9 +78,7 @@ std::optional<Manifest> decodeManifest(std::string_view bytes) {
             }
         }
         return manifest;
-    } catch (const fields::DecodeFailure&) {
-        return std::nullopt;
-    }
+    });
 }
 
 // Where the path of a URL text begins and ends: the query and fragment stay outside.

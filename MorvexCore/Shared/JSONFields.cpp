@@ -54,6 +54,11 @@ std::optional<std::int64_t> optionalInteger(const json& object, const char* key)
     typeMismatch(key, "a 64-bit integer");
 }
 
+std::int64_t requiredInteger(const json& object, const char* key) {
+    requiredMember(object, key);
+    return *optionalInteger(object, key);
+}
+
 std::optional<std::uint64_t> optionalUnsigned(const json& object, const char* key) {
     const json* value = member(object, key);
     if (value == nullptr)
@@ -61,6 +66,18 @@ std::optional<std::uint64_t> optionalUnsigned(const json& object, const char* ke
     if (!value->is_number_unsigned())
         typeMismatch(key, "an unsigned 64-bit integer");
     return value->get<std::uint64_t>();
+}
+
+std::uint64_t requiredUnsigned(const json& object, const char* key) {
+    requiredMember(object, key);
+    return *optionalUnsigned(object, key);
+}
+
+const json& requiredObject(const json& object, const char* key) {
+    const json& value = requiredMember(object, key);
+    if (!value.is_object())
+        typeMismatch(key, "an object");
+    return value;
 }
 
 std::optional<std::vector<std::string>> optionalStrings(const json& object, const char* key) {

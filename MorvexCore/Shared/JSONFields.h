@@ -27,7 +27,10 @@ const nlohmann::json& requiredMember(const nlohmann::json& object, const char* k
 std::optional<std::string> optionalString(const nlohmann::json& object, const char* key);
 std::string requiredString(const nlohmann::json& object, const char* key);
 std::optional<std::int64_t> optionalInteger(const nlohmann::json& object, const char* key);
+std::int64_t requiredInteger(const nlohmann::json& object, const char* key);
 std::optional<std::uint64_t> optionalUnsigned(const nlohmann::json& object, const char* key);
+std::uint64_t requiredUnsigned(const nlohmann::json& object, const char* key);
+const nlohmann::json& requiredObject(const nlohmann::json& object, const char* key);
 std::optional<std::vector<std::string>> optionalStrings(const nlohmann::json& object,
                                                         const char* key);
 // An object of strings, such as translations by language tag.
@@ -40,5 +43,19 @@ constexpr int maximumDepth = 64;
 // Parses JSON text, refusing nesting deeper than maximumDepth and invalid
 // UTF-8; nothing for text that does not parse.
 std::optional<nlohmann::json> parseBounded(std::string_view text);
+
+// The record `decode` makes of a JSON object text; nothing when the text is
+// not JSON, not an object, or not of the shape `decode` reads.
+template <class Record, class Decode>
+std::optional<Record> decodeObjectText(std::string_view text, Decode decode) {
+    std::optional<nlohmann::json> document = parseBounded(text);
+    if (!document || !document->is_object())
+        return std::nullopt;
+    try {
+        return decode(*document);
+    } catch (const DecodeFailure&) {
+        return std::nullopt;
+    }
+}
 
 } // namespace morvex::json_fields

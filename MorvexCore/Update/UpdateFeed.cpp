@@ -24,61 +24,31 @@ std::map<std::string, std::string> requiredTexts(const json& object, const char*
     return *fields::optionalTexts(object, key);
 }
 
-std::uint64_t requiredUnsigned(const json& object, const char* key) {
-    fields::requiredMember(object, key);
-    return *fields::optionalUnsigned(object, key);
-}
-
-std::int64_t requiredInteger(const json& object, const char* key) {
-    fields::requiredMember(object, key);
-    return *fields::optionalInteger(object, key);
-}
-
-const json& requiredObject(const json& object, const char* key) {
-    const json& value = fields::requiredMember(object, key);
-    if (!value.is_object())
-        fields::typeMismatch(key, "an object");
-    return value;
-}
-
 ReleaseFile decodeReleaseFile(const json& object) {
     return {fields::requiredString(object, "path"), fields::requiredString(object, "sha256"),
-            requiredUnsigned(object, "bytes")};
-}
-
-// Either record or nothing when the text is not JSON of the expected shape.
-template <class Record, class Decode>
-std::optional<Record> decodeObject(std::string_view text, Decode decode) {
-    std::optional<json> document = fields::parseBounded(text);
-    if (!document || !document->is_object())
-        return std::nullopt;
-    try {
-        return decode(*document);
-    } catch (const fields::DecodeFailure&) {
-        return std::nullopt;
-    }
+            fields::requiredUnsigned(object, "bytes")};
 }
 
 std::optional<UpdateEnvelope> decodeEnvelope(std::string_view text) {
-    return decodeObject<UpdateEnvelope>(text, [](const json& object) {
-        return UpdateEnvelope{requiredInteger(object, "schema"),
+    return fields::decodeObjectText<UpdateEnvelope>(text, [](const json& object) {
+        return UpdateEnvelope{fields::requiredInteger(object, "schema"),
                               fields::requiredString(object, "manifest"),
                               fields::requiredString(object, "signature")};
     });
 }
 
 std::optional<LauncherRelease> decodeRelease(std::string_view text) {
-    return decodeObject<LauncherRelease>(text, [](const json& object) {
+    return fields::decodeObjectText<LauncherRelease>(text, [](const json& object) {
         LauncherRelease release;
-        release.schema = requiredInteger(object, "schema");
+        release.schema = fields::requiredInteger(object, "schema");
         release.version = fields::requiredString(object, "version");
         release.tag = fields::requiredString(object, "tag");
         release.commit = fields::optionalString(object, "commit");
         release.minimumMacOS = fields::requiredString(object, "minimum_macos");
         release.publishedAt = fields::optionalString(object, "published_at");
         release.notes = requiredTexts(object, "notes");
-        release.archive = decodeReleaseFile(requiredObject(object, "archive"));
-        release.dmg = decodeReleaseFile(requiredObject(object, "dmg"));
+        release.archive = decodeReleaseFile(fields::requiredObject(object, "archive"));
+        release.dmg = decodeReleaseFile(fields::requiredObject(object, "dmg"));
         return release;
     });
 }
