@@ -177,4 +177,25 @@ inline void ensureNoiseFile(const std::filesystem::path& file, std::uint64_t siz
     });
 }
 
+// An image shaped like an OS card image: a quarter noise (compressed kernels
+// and packages), a quarter text-like data, half zeros (free space).
+inline void writeCardImage(const std::filesystem::path& file, std::uint64_t size) {
+    Noise noise;
+    std::uint64_t done = 0;
+    writeGenerated(file, size, [&](std::string& piece, std::size_t n) {
+        piece.resize(n);
+        const std::uint64_t quarter = done * 4 / size;
+        for (char& c : piece) {
+            const std::uint64_t x = noise.next();
+            if (quarter == 0)
+                c = static_cast<char>(x);
+            else if (quarter == 1)
+                c = "etc/usr/lib/bin/ \n"[x % 18];
+            else
+                c = 0;
+        }
+        done += n;
+    });
+}
+
 } // namespace morvex::bench

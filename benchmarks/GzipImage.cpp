@@ -19,9 +19,7 @@ namespace {
 constexpr std::uint64_t imageSize = 1ULL << 30;
 constexpr std::size_t chunkSize = 4 << 20;
 
-// A 1 GiB image shaped like an OS card image: a quarter noise (compressed
-// kernels and packages), a quarter text-like data, half zeros (free space),
-// compressed once by gzip at its default level.
+// A 1 GiB card image, compressed once by gzip at its default level.
 struct Setup {
     std::filesystem::path folder;
     std::filesystem::path gz;
@@ -32,24 +30,7 @@ struct Setup {
         if (folder.empty())
             return;
         std::filesystem::path raw = folder / "raw.img";
-        {
-            morvex::FileHandle out(::open(raw.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
-            std::vector<unsigned char> block(chunkSize);
-            bench::Noise noise;
-            for (std::uint64_t done = 0; done < imageSize; done += chunkSize) {
-                const std::uint64_t quarter = done * 4 / imageSize;
-                for (std::size_t i = 0; i < block.size(); ++i) {
-                    const std::uint64_t x = noise.next();
-                    if (quarter == 0)
-                        block[i] = static_cast<unsigned char>(x);
-                    else if (quarter == 1)
-                        block[i] = static_cast<unsigned char>("etc/usr/lib/bin/ \n"[x % 18]);
-                    else
-                        block[i] = 0;
-                }
-                out.writeAll(std::as_bytes(std::span(block)));
-            }
-        }
+        bench::writeCardImage(raw, imageSize);
         gz = folder / "card.img.gz";
         bench::run("gzip -c " + raw.string() + " > " + gz.string());
         sha256 = morvex::sha256OfFile(raw);
