@@ -1,6 +1,7 @@
 #include "MorvexCore/Flash/SystemDiskMonitor.h"
 
 #include "MorvexCore/System/MountTable.h"
+#include "MorvexCore/System/UDisks.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,34 +30,43 @@ std::string systemMessage(int error) {
     return std::generic_category().message(error);
 }
 
+struct Mounted {
+    std::string device; // kernel name of the disk or partition
+    MountEntry mount;
+};
+
 // The mounts of a whole disk and its partitions, in mount order.
-std::vector<MountEntry> mountsOf(const std::string& disk, const SysfsBlocks& sysfs,
-                                 const std::vector<MountEntry>& table) {
-    std::vector<SysfsBlocks::Numbers> numbers;
-    std::vector<std::string> nodes;
-    std::vector<std::string> devices = sysfs.partitionsOf(disk);
-    devices.push_back(disk);
-    for (const std::string& device : devices) {
-        if (std::optional<SysfsBlocks::Numbers> n = sysfs.numbersOf(device))
-            numbers.push_back(*n);
-        nodes.push_back("/dev/" + device);
-    }
-    std::vector<MountEntry> result;
+std::vector<Mounted> mountsOf(const std::string& disk, const SysfsBlocks& sysfs,
+                              const std::vector<MountEntry>& table) {
+    std::vector<std::pair<std::string, std::optional<SysfsBlocks::Numbers>>> devices;
+    for (const std::string& device : sysfs.partitionsOf(disk))
+        devices.emplace_back(device, sysfs.numbersOf(device));
+    devices.emplace_back(disk, sysfs.numbersOf(disk));
+    std::vector<Mounted> result;
     for (const MountEntry& mount : table) {
-        bool byNumbers = mount.major != 0 &&
-                         std::find(numbers.begin(), numbers.end(),
-                                   SysfsBlocks::Numbers{mount.major, mount.minor}) != numbers.end();
-        bool bySource = std::find(nodes.begin(), nodes.end(), mount.source) != nodes.end();
-        if (byNumbers || bySource)
-            result.push_back(mount);
+        for (const auto& [device, numbers] : devices) {
+            bool byNumbers = mount.major != 0 && numbers &&
+                             *numbers == SysfsBlocks::Numbers{mount.major, mount.minor};
+            if (byNumbers || mount.source == "/dev/" + device) {
+                result.push_back({device, mount});
+                break;
+            }
+        }
     }
     return result;
 }
 
-// Unmounts, latest first so that a mount inside another goes before it.
-void unmountAll(const std::vector<MountEntry>& mounts) {
-    for (auto mount = mounts.rbegin(); mount != mounts.rend(); ++mount) {
-        if (::umount2(mount->mountPoint.c_str(), UMOUNT_NOFOLLOW) == 0)
+// Unmounts, latest first so that a mount inside another goes before it:
+// through UDisks2 where it runs, which may do so for a user without
+// administrator rights, else directly.
+void unmountAll(const std::vector<Mounted>& mounts, UDisks& udisks) {
+    for (auto mounted = mounts.rbegin(); mounted != mounts.rend(); ++mounted) {
+        UDisks::Answer answer = udisks.unmount(mounted->device);
+        if (answer.outcome == UDisks::Answer::Outcome::refused)
+            throw cardInUse(answer.message);
+        if (answer.outcome == UDisks::Answer::Outcome::done)
+            continue;
+        if (::umount2(mounted->mount.mountPoint.c_str(), UMOUNT_NOFOLLOW) == 0)
             continue;
         // Already gone: someone else unmounted it meanwhile.
         if (errno == EINVAL || errno == ENOENT)
@@ -226,9 +236,11 @@ void SystemDiskMonitor::unmountBlocked() {
     if (blocked.empty())
         return;
     std::vector<MountEntry> table = readMountTable().value_or(std::vector<MountEntry>{});
+    // On the GUI thread: no password prompt may hold it up.
+    UDisks udisks(false);
     for (const std::string& name : blocked) {
         try {
-            unmountAll(mountsOf(name, sysfs_, table));
+            unmountAll(mountsOf(name, sysfs_, table), udisks);
         } catch (const FlashError&) {
             // Tried again at the next mount change; the write holds the
             // card exclusively meanwhile.
@@ -242,7 +254,8 @@ void SystemDiskMonitor::unmount(const std::string& name) {
     std::optional<std::vector<MountEntry>> table = readMountTable();
     if (!table)
         throw cardInUse("the mount table cannot be read");
-    unmountAll(mountsOf(name, sysfs_, *table));
+    UDisks udisks(true);
+    unmountAll(mountsOf(name, sysfs_, *table), udisks);
 }
 
 void SystemDiskMonitor::eject(const std::string& name) {
@@ -253,6 +266,12 @@ void SystemDiskMonitor::eject(const std::string& name) {
     } catch (const FlashError&) {
         // Only the eject's own result counts.
     }
+    UDisks udisks(true);
+    UDisks::Answer answer = udisks.eject(name);
+    if (answer.outcome == UDisks::Answer::Outcome::refused)
+        throw cardInUse(answer.message);
+    if (answer.outcome == UDisks::Answer::Outcome::done)
+        return;
     int fd = ::open(("/dev/" + name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         throw cardInUse(systemMessage(errno));

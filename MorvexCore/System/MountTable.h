@@ -10,8 +10,8 @@ namespace morvex {
 
 // One line of a mountinfo table.
 struct MountEntry {
-    unsigned major =
-        0; // of the device that st_dev names; 0 for file systems without a block device
+    // The device that st_dev names; 0:N for file systems without a block device.
+    unsigned major = 0;
     unsigned minor = 0;
     std::string mountPoint; // unescaped
     std::string fsType;
