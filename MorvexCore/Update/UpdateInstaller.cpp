@@ -286,6 +286,11 @@ UpdateInstaller::Staged UpdateInstaller::stage(const LauncherRelease& release,
 void UpdateInstaller::checkApp(const fs::path& app, const LauncherRelease& release) const {
     auto refuse = [](std::string reason) { return UpdateError::verification(std::move(reason)); };
 
+    // The bundle must be a folder itself: a link would lend another bundle's signature.
+    std::error_code linkError;
+    if (!fs::is_directory(fs::symlink_status(app, linkError)))
+        throw refuse("the app is not Morvex " + release.version);
+
     std::optional<std::string> infoText =
         readWholeFileIfPossible(app / "Contents/Info.json", infoLimit);
     std::optional<nlohmann::json> info =

@@ -1,12 +1,23 @@
 #pragma once
 
+#include "MorvexCore/Update/UpdateError.h"
 #include "MorvexCore/Update/UpdateFeed.h"
 #include "tests/support/Command.h"
 #include "tests/support/SigningHelpers.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <filesystem>
+#include <ostream>
 #include <string>
+
+namespace morvex {
+
+// Failed expectations show the error's text.
+inline void PrintTo(const UpdateError& error, std::ostream* out) {
+    *out << error.what();
+}
+
+} // namespace morvex
 
 namespace morvex::test {
 

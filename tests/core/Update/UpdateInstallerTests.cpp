@@ -190,6 +190,14 @@ TEST_F(UpdateInstallerTest, RefusesWhatIsNotTheSignedBundleAndLeavesNothing) {
              return rezip(tree);
          },
          UpdateError::verification("the archive does not hold Morvex.app alone")},
+        {"a link to a signed bundle",
+         [&] {
+             fs::path tree = folder / ("link-" + std::to_string(++builds));
+             fs::create_directories(tree);
+             fs::create_directory_symlink(folder / "out-1" / "Morvex.app", tree / "Morvex.app");
+             return rezip(tree);
+         },
+         UpdateError::verification("the app is not Morvex 1.2.3")},
         {"another identifier", [&] { return resealed(setInfo("io.example.other", "1.2.3")); },
          UpdateError::verification("the app is not Morvex 1.2.3")},
         {"another version text", [&] { return resealed(setInfo("io.morvex.launcher", "v1.2.3")); },
@@ -585,25 +593,9 @@ TEST_F(SelfUpdateTest, ASwapWhoseMoveFailsKeepsAndRestartsTheOldVersion) {
 }
 
 TEST_F(UpdateInstallerTest, TheInstallStepPutsTheBundleInTheUsersFolders) {
-    // A bundle with the resources the packaging folder provides.
-    fs::path resources = folder / "resources" / "Morvex.app" / "Contents" / "Resources";
-    build("1.0.0");
-    fs::create_directories(folder / "resources");
-    runChecked("cp -a " + shellQuote((folder / "out-1" / "Morvex.app").string()) + " " +
-               shellQuote((folder / "resources" / "Morvex.app").string()));
-    fs::create_directories(resources);
-    writeFile(resources / "io.morvex.launcher.desktop",
-              "[Desktop Entry]\nType=Application\nName=Morvex\nExec=morvex %F\nTryExec=morvex\n"
-              "Icon=io.morvex.launcher\nMimeType=application/x-morvex-package;\n");
-    writeFile(resources / "io.morvex.launcher-mime.xml",
-              "<?xml version=\"1.0\"?>\n<mime-info "
-              "xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
-              "  <mime-type type=\"application/x-morvex-package\">\n"
-              "    <comment>Morvex package</comment>\n    <glob pattern=\"*.mvx\"/>\n"
-              "  </mime-type>\n</mime-info>\n");
-    writeFile(resources / "io.morvex.launcher.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
-    fs::path withResources = build(
-        "1.0.0", "--from-bundle " + shellQuote(resources.parent_path().parent_path().string()));
+    // The bundle carries the desktop entry, MIME type and icon of the packaging folder.
+    const fs::path packaging = MORVEX_PACKAGING_DIR;
+    const fs::path withResources = build("1.0.0");
     const LauncherRelease first = built;
 
     const fs::path data = folder / "home data";
@@ -620,11 +612,12 @@ TEST_F(UpdateInstallerTest, TheInstallStepPutsTheBundleInTheUsersFolders) {
     // Installed as signed: modes and files exactly as listed.
     installer.checkApp(home / "Morvex.app", first);
     const std::string entry = readFile(data / "applications/io.morvex.launcher.desktop");
-    EXPECT_NE(entry.find("\nExec=\"" + program.string() + "\" %F\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nExec=\"" + program.string() + "\" %f\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nTryExec=" + program.string() + "\n"), std::string::npos) << entry;
     EXPECT_EQ(readFile(data / "mime/packages/io.morvex.launcher.xml"),
-              readFile(resources / "io.morvex.launcher-mime.xml"));
-    EXPECT_TRUE(fs::exists(data / "icons/hicolor/scalable/apps/io.morvex.launcher.svg"));
+              readFile(packaging / "io.morvex.launcher-mime.xml"));
+    EXPECT_EQ(readFile(data / "icons/hicolor/scalable/apps/io.morvex.launcher.svg"),
+              readFile(packaging / "io.morvex.launcher.svg"));
 
     // A newer bundle, from its folder, replaces the installed one whole.
     fs::path second = build("1.1.0");
