@@ -73,16 +73,7 @@ SSHSignatureVerifier::SSHSignatureVerifier(std::string_view publicKeyLine,
                                            std::string_view signatureNamespace)
     : publicKey_{}, namespace_(signatureNamespace) {
     // Only U+0020 separates fields; a tab stays part of its field.
-    std::vector<std::string_view> fields;
-    std::size_t start = 0;
-    while (start <= publicKeyLine.size()) {
-        std::size_t space = publicKeyLine.find(' ', start);
-        if (space == std::string_view::npos)
-            space = publicKeyLine.size();
-        if (space > start)
-            fields.push_back(publicKeyLine.substr(start, space - start));
-        start = space + 1;
-    }
+    std::vector<std::string_view> fields = text::splitAtSpaces(publicKeyLine);
     auto type = std::find(fields.begin(), fields.end(), keyType);
     if (type == fields.end() || type + 1 == fields.end())
         refuse(SignatureError::Kind::badKey);

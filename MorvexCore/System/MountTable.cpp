@@ -1,5 +1,6 @@
 #include "MorvexCore/System/MountTable.h"
 
+#include "MorvexCore/System/Text.h"
 #include "MorvexCore/System/TextFile.h"
 
 #include <charconv>
@@ -26,20 +27,6 @@ std::string unescapeMountText(std::string_view field) {
 
 namespace {
 
-std::vector<std::string_view> fields(std::string_view line) {
-    std::vector<std::string_view> result;
-    std::size_t position = 0;
-    while (position < line.size()) {
-        std::size_t end = line.find(' ', position);
-        if (end == std::string_view::npos)
-            end = line.size();
-        if (end > position)
-            result.push_back(line.substr(position, end - position));
-        position = end + 1;
-    }
-    return result;
-}
-
 bool parseNumber(std::string_view text, unsigned& value) {
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return error == std::errc() && end == text.data() + text.size();
@@ -48,7 +35,7 @@ bool parseNumber(std::string_view text, unsigned& value) {
 std::optional<MountEntry> parseLine(std::string_view line) {
     // id parent major:minor root mount-point options [optional fields...] - type source
     // super-options
-    std::vector<std::string_view> parts = fields(line);
+    std::vector<std::string_view> parts = text::splitAtSpaces(line);
     if (parts.size() < 7)
         return std::nullopt;
     std::size_t separator = 6;

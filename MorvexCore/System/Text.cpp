@@ -192,6 +192,20 @@ std::string trimWhitespaceAndNewlines(std::string_view utf8) {
     return trim(utf8, [](char32_t c) { return isWhitespace(c) || isNewline(c); });
 }
 
+std::vector<std::string_view> splitAtSpaces(std::string_view text) {
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t space = text.find(' ', start);
+        if (space == std::string_view::npos)
+            space = text.size();
+        if (space > start)
+            fields.push_back(text.substr(start, space - start));
+        start = space + 1;
+    }
+    return fields;
+}
+
 std::vector<std::string_view> splitLines(std::string_view s) {
     std::vector<std::string_view> lines;
     std::size_t start = 0, i = 0;

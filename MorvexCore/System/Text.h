@@ -43,6 +43,9 @@ std::string trimWhitespaceAndNewlines(std::string_view utf8);
 // U+2029) and drops empty lines.
 std::vector<std::string_view> splitLines(std::string_view utf8);
 
+// Splits at runs of U+0020 and drops empty fields; a tab stays part of its field.
+std::vector<std::string_view> splitAtSpaces(std::string_view text);
+
 // The order in which a file manager lists names: the user's collation, with
 // runs of digits compared by their numeric value. Negative, zero or positive.
 int compareFileManagerOrder(std::string_view a, std::string_view b);

@@ -103,6 +103,10 @@ TEST_F(DiskMonitorTest, ReportsALoopDeviceWithItsSizeAndIdentityUntilItIsDetache
         EXPECT_TRUE(disk.isWritable);
         EXPECT_EQ(monitor.describeDisk(name), disk);
         before = disk.identity();
+        // Started once: a second start reports nothing again.
+        std::size_t reported = lists.size();
+        monitor.start();
+        EXPECT_EQ(lists.size(), reported);
     }
     ASSERT_TRUE(waitUntil([&] { return !listed(name); }));
     EXPECT_NE(std::find(disappeared.begin(), disappeared.end(), name), disappeared.end());
@@ -212,6 +216,21 @@ TEST_F(DiskMonitorTest, NoDiskThatHoldsAMountedFileSystemIsUsable) {
     }
     // The disk under "/" is among them.
     EXPECT_TRUE(sawMounted);
+}
+
+TEST_F(DiskMonitorTest, TheSystemDiskIsRefusedAsSuch) {
+    ProtectedDisks protectedDisks = systemDiskNames({});
+    ASSERT_FALSE(protectedDisks.names.empty());
+    bool described = false;
+    for (const std::string& name : protectedDisks.names) {
+        std::optional<DiskInfo> disk = monitor.describeDisk(name);
+        if (!disk || !isWholeDiskName(name))
+            continue;
+        described = true;
+        EXPECT_EQ(disk->usabilityReason(protectedDisks, true),
+                  "the system disk or the disk Morvex runs from");
+    }
+    EXPECT_TRUE(described);
 }
 
 } // namespace
