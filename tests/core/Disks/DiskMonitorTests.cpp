@@ -2,6 +2,7 @@
 #include "MorvexCore/Flash/SystemDiskMonitor.h"
 #include "MorvexCore/Flash/SystemDisks.h"
 #include "tests/core/Disks/DiskFixtures.h"
+#include "tests/support/FakeDiskMonitor.h"
 
 #include <chrono>
 #include <fcntl.h>
@@ -32,6 +33,34 @@ TEST(DiskMonitorOrderTest, SizeThenNameInByteOrder) {
 TEST(DiskMonitorOrderTest, RefusedUnmountNamesTheReason) {
     EXPECT_EQ(cardInUse("Device or resource busy").payload(),
               "The card is in use (Device or resource busy); close any window or app using it");
+}
+
+// The stand-in the flash model's tests use keeps the monitor's promises.
+TEST(FakeDiskMonitorTest, KeepsTheMonitorsOrderAndErrors) {
+    test::FakeDiskMonitor fake;
+    std::vector<std::string> events;
+    fake.setOnChange([&](const std::vector<DiskInfo>& list) {
+        std::string names = "list";
+        for (const DiskInfo& disk : list)
+            names += " " + disk.bsdName;
+        events.push_back(names);
+    });
+    fake.setOnDisappear([&](const std::string& name) { events.push_back("gone " + name); });
+    DiskInfo a, b;
+    a.bsdName = "sdc", a.size = 16;
+    b.bsdName = "sdb", b.size = 32;
+    fake.appear(b);
+    fake.start();
+    fake.start();
+    fake.appear(a);
+    fake.vanish(b.bsdName);
+    EXPECT_EQ(events, (std::vector<std::string>{"list sdb", "list sdb", "list sdc sdb", "gone sdb",
+                                                "list sdc"}));
+    EXPECT_EQ(fake.starts(), 2);
+    EXPECT_THROW(fake.unmount("sdb"), FlashError);
+    fake.failNext("eject", cardInUse("busy"));
+    EXPECT_THROW(fake.eject("sdc"), FlashError);
+    EXPECT_NO_THROW(fake.eject("sdc"));
 }
 
 std::string sysfsText(const std::string& path) {
