@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -408,14 +409,42 @@ TEST(UpdateInstallerLocation, RemovableAndReadOnlyMountsAreNoPlaceForUpdates) {
 }
 
 TEST(UpdateInstallerLocation, AFolderTheUserCannotWriteIsNoPlaceForUpdates) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root may write to any folder";
+    const std::string unwritable =
+        "Morvex's folder cannot be written; move Morvex to a folder of your own to install updates";
     TemporaryFolder folder;
-    fs::create_directories(folder / "apps" / "Morvex.app");
-    fs::permissions(folder / "apps", fs::perms(0555));
-    EXPECT_EQ(UpdateInstaller::locationProblem(folder / "apps" / "Morvex.app"),
-              "Morvex's folder cannot be written; move Morvex to a folder of your own to install "
-              "updates");
+    fs::permissions(folder.path(), fs::perms(0755));
+    for (const char* name : {"locked", "locked-bundle", "open"})
+        fs::create_directories(folder / name / "Morvex.app");
+    fs::permissions(folder / "locked", fs::perms(0555));
+    fs::permissions(folder / "locked-bundle" / "Morvex.app", fs::perms(0555));
+    const std::vector<std::pair<fs::path, std::optional<std::string>>> cases = {
+        {folder / "locked" / "Morvex.app", unwritable},
+        {folder / "locked-bundle" / "Morvex.app", unwritable},
+        {folder / "open" / "Morvex.app", std::nullopt},
+    };
+    // Root writes anywhere: judge as an ordinary user in a child process.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        for (const char* name : {"open", "open/Morvex.app", "locked-bundle"})
+            ASSERT_EQ(::chown((folder / name).c_str(), 65534, 65534), 0);
+    }
+    int failures = 0;
+    pid_t child = root ? ::fork() : 0;
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(100);
+        for (const auto& [app, expected] : cases)
+            failures += UpdateInstaller::locationProblem(app) != expected;
+        if (root)
+            ::_exit(failures);
+    } else {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        failures = WEXITSTATUS(status);
+    }
+    EXPECT_EQ(failures, 0);
 }
 
 TEST_F(UpdateInstallerTest, AFailedCopyChangesNothing) {
