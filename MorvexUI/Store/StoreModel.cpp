@@ -19,6 +19,24 @@ using Items = std::vector<StoreSummary>;
 // The sort every list of the Store pages asks for.
 constexpr const char* listSort = "score";
 
+// Stores a value under the key, or removes the key for none; true when the
+// map changed.
+template <typename Value>
+bool replaceEntry(std::map<std::string, Value>& map, const std::string& key,
+                  std::optional<Value> value) {
+    const auto found = map.find(key);
+    if (!value) {
+        if (found == map.end())
+            return false;
+        map.erase(found);
+        return true;
+    }
+    if (found != map.end() && found->second == *value)
+        return false;
+    map.insert_or_assign(key, std::move(*value));
+    return true;
+}
+
 } // namespace
 
 // One load of the featured document and the two shelves. The answers are
@@ -373,39 +391,18 @@ void StoreModel::setSearchError(std::optional<QString> error) {
 }
 
 void StoreModel::setDetail(const std::string& repo, StoreDetail detail) {
-    auto found = details_.find(repo);
-    if (found != details_.end() && found->second == detail)
-        return;
-    details_.insert_or_assign(repo, std::move(detail));
-    emit detailsChanged(QString::fromStdString(repo));
+    if (replaceEntry(details_, repo, std::optional(std::move(detail))))
+        emit detailsChanged(QString::fromStdString(repo));
 }
 
 void StoreModel::setDetailError(const std::string& repo, std::optional<QString> error) {
-    auto found = detailErrors_.find(repo);
-    if (!error) {
-        if (found == detailErrors_.end())
-            return;
-        detailErrors_.erase(found);
-    } else {
-        if (found != detailErrors_.end() && found->second == *error)
-            return;
-        detailErrors_.insert_or_assign(repo, std::move(*error));
-    }
-    emit detailErrorsChanged(QString::fromStdString(repo));
+    if (replaceEntry(detailErrors_, repo, std::move(error)))
+        emit detailErrorsChanged(QString::fromStdString(repo));
 }
 
 void StoreModel::setInstalling(const std::string& repo, std::optional<double> fraction) {
-    auto found = installing_.find(repo);
-    if (!fraction) {
-        if (found == installing_.end())
-            return;
-        installing_.erase(found);
-    } else {
-        if (found != installing_.end() && found->second == *fraction)
-            return;
-        installing_.insert_or_assign(repo, *fraction);
-    }
-    emit installingChanged(QString::fromStdString(repo));
+    if (replaceEntry(installing_, repo, fraction))
+        emit installingChanged(QString::fromStdString(repo));
 }
 
 void StoreModel::setLoadTask(Task task) {
