@@ -10,6 +10,7 @@
 #include "MorvexCore/Store/StoreInstallError.h"
 #include "MorvexCore/Update/UpdateError.h"
 #include "MorvexUI/App/LocalizedText.h"
+#include "MorvexUI/App/Localizer.h"
 
 #include <cstdint>
 
@@ -31,18 +32,7 @@ QString text(const std::string& utf8) {
 }
 
 QString pick(const LocalizedText& texts, Language language) {
-    switch (language) {
-    case Language::japanese:
-        return texts.ja;
-    case Language::chinese:
-        return texts.zhHans;
-    case Language::traditionalChinese:
-        return texts.zhHant;
-    case Language::system:
-    case Language::english:
-        break;
-    }
-    return texts.en;
+    return Localizer{language}.text(texts);
 }
 
 // A case whose English is the carried message alone; the other languages put
