@@ -2,6 +2,7 @@
 
 #include "MorvexCore/Library/ProfileStore.h"
 #include "MorvexCore/System/Text.h"
+#include "MorvexUI/App/ErrorMessage.h"
 #include "MorvexUI/App/Theme.h"
 
 #include <QCoreApplication>
@@ -361,7 +362,7 @@ void AppModel::applyAppearance() {
 }
 
 QString AppModel::errorText(const std::exception_ptr& error) const {
-    return qs(describe(error));
+    return errorMessage(error, effectiveLanguage());
 }
 
 void AppModel::report(const std::exception_ptr& error, const LocalizedText& title) {
