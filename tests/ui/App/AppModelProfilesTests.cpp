@@ -11,8 +11,6 @@ using namespace morvex;
 namespace fs = std::filesystem;
 using Language = ProfileSettings::Language;
 
-Q_DECLARE_METATYPE(Language)
-
 namespace {
 
 // Profiles made within one second list in the order of their random ids.

@@ -16,7 +16,6 @@ using Language = ProfileSettings::Language;
 using Appearance = ProfileSettings::Appearance;
 
 Q_DECLARE_METATYPE(Page)
-Q_DECLARE_METATYPE(Language)
 
 namespace {
 
@@ -147,12 +146,8 @@ private slots:
     }
 
     void settingsAreSavedPerProfile_data() {
-        QTest::addColumn<Language>("language");
-        QTest::addColumn<QString>("title");
-        QTest::newRow("english") << Language::english << "Cannot save the setting";
-        QTest::newRow("japanese") << Language::japanese << "設定を保存できません";
-        QTest::newRow("chinese") << Language::chinese << "无法保存设置";
-        QTest::newRow("traditional") << Language::traditionalChinese << "無法保存設定";
+        test::addLanguageRows(
+            {"Cannot save the setting", "无法保存设置", "設定を保存できません", "無法保存設定"});
     }
     // A failed write keeps the old settings and names the failure in the old language.
     void settingsAreSavedPerProfile() {

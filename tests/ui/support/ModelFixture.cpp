@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QThread>
 #include <csignal>
 
@@ -56,6 +57,16 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
         QThread::msleep(2);
     }
     return true;
+}
+
+void addLanguageRows(const LocalizedText& title) {
+    using Language = ProfileSettings::Language;
+    QTest::addColumn<Language>("language");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("english") << Language::english << title.en;
+    QTest::newRow("japanese") << Language::japanese << title.ja;
+    QTest::newRow("chinese") << Language::chinese << title.zhHans;
+    QTest::newRow("traditional") << Language::traditionalChinese << title.zhHant;
 }
 
 bool waitIdle(AppModel& model, std::chrono::milliseconds limit) {

@@ -3,6 +3,7 @@
 #include "MorvexCore/Library/AppLibrary.h"
 #include "MorvexCore/Shared/DataRoot.h"
 #include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/App/LocalizedText.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <chrono>
@@ -10,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+Q_DECLARE_METATYPE(morvex::ProfileSettings::Language)
 
 namespace morvex::test {
 
@@ -41,6 +44,10 @@ public:
 private:
     int packages_ = 0;
 };
+
+// A Qt Test data table of the four interface languages ("language") with the
+// text each should show ("title").
+void addLanguageRows(const LocalizedText& title);
 
 // Runs the event loop until the model has no background work left.
 bool waitIdle(AppModel& model, std::chrono::milliseconds limit = std::chrono::seconds(20));
