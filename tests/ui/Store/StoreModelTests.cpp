@@ -1,12 +1,10 @@
-#include "MorvexCore/Shared/Hashing.h"
 #include "MorvexCore/Store/StoreDetail.h"
-#include "MorvexCore/System/Uuid.h"
 #include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/App/ErrorMessage.h"
 #include "MorvexUI/Store/StoreModel.h"
-#include "tests/support/PackageBuilder.h"
 #include "tests/support/TestStore.h"
 #include "tests/ui/support/ModelFixture.h"
+#include "tests/ui/support/StoreFixture.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -29,13 +27,6 @@ namespace {
 const std::string featuredPath = "/api/v1/featured";
 const std::string listPath = "/api/v1/morvexes";
 const std::string updatesPath = "/api/v1/updates";
-
-// Plain http passes the client's and the package checks only on the host
-// "localhost", which the test Store (on 127.0.0.1) answers as well.
-std::string onLocalhost(std::string url) {
-    url.replace(url.find("127.0.0.1"), 9, "localhost");
-    return url;
-}
 
 std::string slugOf(const std::string& name) {
     return QString::fromStdString(name).toLower().remove(u' ').toStdString();
@@ -86,8 +77,10 @@ class StoreModelTests : public QObject {
     Q_OBJECT
 
 private:
+    // The Store side lives for the whole program; each test gets a fresh data root.
+    std::unique_ptr<StoreFixture> storeSide;
+    TestStore* store = nullptr;
     std::unique_ptr<ModelFixture> fixture;
-    std::unique_ptr<TestStore> store;
     std::unique_ptr<AppModel> app;
     std::unique_ptr<StoreModel> model;
     std::vector<std::unique_ptr<QAbstractItemModelTester>> testers;
@@ -135,12 +128,13 @@ private slots:
 // One Store serves every test: the shared HTTP session keeps its connections
 // open, and a server waits for open connections when it stops.
 void StoreModelTests::initTestCase() {
-    store = std::make_unique<TestStore>();
+    storeSide = std::make_unique<StoreFixture>();
+    store = &storeSide->store;
 }
 
 void StoreModelTests::init() {
     fixture = std::make_unique<ModelFixture>();
-    fixture->environment["MORVEX_STORE_API"] = onLocalhost(store->apiURL());
+    fixture->environment["MORVEX_STORE_API"] = storeSide->environment.at("MORVEX_STORE_API");
     {
         std::lock_guard guard(answersLock);
         shelfAnswers.clear();
@@ -162,7 +156,7 @@ void StoreModelTests::init() {
             answers.find(query ? *query : queryItem(request, "category").value_or(""));
         return found != answers.end() ? found->second : TestStore::Reply(404, errorJSON("none"));
     });
-    store->answer("POST", updatesPath, TestStore::Reply(200, listJSON({})));
+    storeSide->answerUpdates({});
     store->answer("GET", featuredPath, TestStore::Reply(404, errorJSON("none")));
 }
 
@@ -207,25 +201,7 @@ void StoreModelTests::answerEverything() {
 // Serves a package of the item's app and offers it for the item's repository.
 StoreSummary StoreModelTests::publish(const json& item, std::size_t padding) {
     const StoreSummary summary = summaryOf(item);
-    PackageBuilder builder(summary.appID);
-    builder.manifest["name"] = summary.name;
-    builder.file("bin/game", PackageBuilder::script("exec sleep 30\n"), 0755);
-    if (padding > 0) {
-        std::string noise(padding, '\0');
-        fillRandomBytes(std::as_writable_bytes(std::span(noise)));
-        builder.file("data/noise.bin", noise);
-    }
-    const std::string file = slugOf(summary.name) + "-" + std::to_string(padding) + ".mvx";
-    const std::string bytes = readFile(builder.write(fixture->folder / file));
-    const StorePackage package{
-        file,         "x86_64-apple-darwin", "full",
-        bytes.size(), sha256Hex(bytes),      onLocalhost(store->addFile(file, bytes))};
-    const json offer = {{"repo", summary.repo}, {"id", summary.appID},
-                        {"name", summary.name}, {"kind", "app"},
-                        {"version", "1.0"},     {"tag", "v1.0"},
-                        {"repository_id", 7},   {"package", package.toJSON()}};
-    store->answer("GET", "/api/v1/morvexes/" + summary.repo + "/install",
-                  TestStore::Reply(200, offer.dump()));
+    storeSide->publish(summary.repo, summary.appID, summary.name, "1.0", padding);
     return summary;
 }
 
@@ -573,7 +549,7 @@ void StoreModelTests::detailKeepsTheLastGoodAnswer() {
 void StoreModelTests::installShowsProgressThenTheApp() {
     const StoreSummary comet = publish(itemJSON("Comet"), 4 << 20);
     // Slow enough that progress arrives in many reports.
-    store->addFault("/files/comet-4194304.mvx",
+    store->addFault("/files/io.example.comet-1.0.mvx",
                     TestStore::Fault::slow(256 << 10, std::chrono::milliseconds(20)));
     startModels();
 
@@ -612,7 +588,7 @@ void StoreModelTests::installShowsProgressThenTheApp() {
 
 void StoreModelTests::getPressedTwiceStartsOneJob() {
     const StoreSummary comet = publish(itemJSON("Comet"), 1 << 20);
-    store->addFault("/files/comet-1048576.mvx",
+    store->addFault("/files/io.example.comet-1.0.mvx",
                     TestStore::Fault::slow(128 << 10, std::chrono::milliseconds(20)));
     startModels();
 
@@ -649,7 +625,7 @@ void StoreModelTests::failedInstallBecomesANotice() {
 
 void StoreModelTests::cancelledOrRefusedInstallShowsNothing() {
     const StoreSummary comet = publish(itemJSON("Comet"), 2 << 20);
-    store->addFault("/files/comet-2097152.mvx",
+    store->addFault("/files/io.example.comet-1.0.mvx",
                     TestStore::Fault::slow(64 << 10, std::chrono::milliseconds(30)));
     // Another repository's item for the same app id.
     const StoreSummary twin = summaryOf(itemJSON("Comet", "game", "comet-twin"));
