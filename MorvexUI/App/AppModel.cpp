@@ -4,6 +4,7 @@
 #include "MorvexCore/System/Text.h"
 #include "MorvexUI/App/ErrorMessage.h"
 #include "MorvexUI/App/Theme.h"
+#include "MorvexUI/Store/StoreModel.h"
 
 #include <QCoreApplication>
 #include <QSysInfo>
@@ -129,6 +130,7 @@ AppModel::AppModel(DataRoot root, Platform platform, Environment environment, QO
             section_ = *first;
 
     applyLoaded(readLoaded(*core_, *store_, profile_.id), true);
+    storeModel_ = new StoreModel(*this, *client_, this);
 
     QString version = QCoreApplication::applicationVersion();
     if (version.isEmpty())
@@ -826,6 +828,12 @@ void AppModel::setStoreDomain(const QString& domain) {
     }
     setStoreInstaller(std::make_shared<StoreInstaller>(core_->library, client, Downloader()),
                       client);
+    // The pages' model starts over with the new Store; the old one goes once
+    // whatever is delivering to it has returned.
+    StoreModel* dropped = storeModel_;
+    storeModel_ = new StoreModel(*this, *client_, this);
+    emit storeModelChanged();
+    dropped->deleteLater();
     setAppUpdates({});
     refreshUpdates();
 }

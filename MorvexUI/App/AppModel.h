@@ -36,6 +36,8 @@
 
 namespace morvex {
 
+class StoreModel;
+
 using AppListModel = RowListModel<InstalledApp>;
 using DownloadListModel = RowListModel<AppCoordinator::Download>;
 
@@ -100,6 +102,8 @@ public:
     void setShowFavoritesOnly(bool on);
     bool requestImport() const { return requestImport_; }
     void setRequestImport(bool on);
+    // The Store pages' model; a new one comes with every change of the Store domain.
+    StoreModel* storeModel() const { return storeModel_; }
 
     // The two long lists as item models that signal only the rows that changed.
     AppListModel* appList() const { return appList_; }
@@ -199,6 +203,7 @@ signals:
     void noticeChanged();
     void showFavoritesOnlyChanged();
     void requestImportChanged();
+    void storeModelChanged();
     void pendingWorkChanged();
 
 private:
@@ -243,6 +248,7 @@ private:
     std::optional<Notice> notice_;
     bool showFavoritesOnly_ = false;
     bool requestImport_ = false;
+    StoreModel* storeModel_ = nullptr;
 
     AppListModel* appList_ = nullptr;
     DownloadListModel* downloadList_ = nullptr;

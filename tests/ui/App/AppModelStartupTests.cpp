@@ -1,6 +1,7 @@
 #include "MorvexCore/Library/ProfileStore.h"
 #include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/App/Theme.h"
+#include "MorvexUI/Store/StoreModel.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/ui/support/ModelFixture.h"
 
@@ -81,6 +82,8 @@ private slots:
         QVERIFY(Profiles::isProfileID(model->profile().id));
         QCOMPARE(model->settings(), ProfileSettings());
         QCOMPARE(model->mirrorDomain(), QString("morvex.io"));
+        QVERIFY(model->storeModel());
+        QCOMPARE(model->storeModel()->client().api, model->storeClient().api);
         QVERIFY(!model->notice());
         QVERIFY(model->runningIDs().empty());
         QVERIFY(model->runningWatch() && model->runningWatch()->isActive());

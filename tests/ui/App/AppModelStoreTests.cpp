@@ -2,10 +2,12 @@
 #include "MorvexCore/System/TransportError.h"
 #include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/App/ErrorMessage.h"
+#include "MorvexUI/Store/StoreModel.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/ui/support/StoreFixture.h"
 
 #include <QAbstractItemModelTester>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <filesystem>
@@ -265,7 +267,10 @@ private slots:
         Fixture f;
         f.start();
         const auto installer = f.model->store();
+        QPointer<StoreModel> storeModel = f.model->storeModel();
+        QCOMPARE(storeModel->client().api, f.model->storeClient().api);
         QSignalSpy storeChanged(f.model.get(), &AppModel::storeChanged);
+        QSignalSpy storeModelChanged(f.model.get(), &AppModel::storeModelChanged);
 
         // A domain the mirror refuses changes nothing.
         QVERIFY_THROWS_EXCEPTION(TransportError, f.model->setStoreDomain("not a domain"));
@@ -288,6 +293,10 @@ private slots:
         QVERIFY(f.model->store() != installer);
         QCOMPARE(f.model->storeClient().api, std::string("https://mirror.example.org/api"));
         QCOMPARE(storeChanged.count(), 1);
+        // The Store pages start over with the new client.
+        QCOMPARE(storeModelChanged.count(), 1);
+        QCOMPARE(f.model->storeModel()->client().api, f.model->storeClient().api);
+        QTRY_VERIFY(storeModel.isNull());
         QVERIFY(f.model->appUpdates().empty());
         QVERIFY(test::waitIdle(*f.model));
     }
