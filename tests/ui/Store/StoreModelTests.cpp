@@ -82,7 +82,8 @@ private:
     TestStore* store = nullptr;
     std::unique_ptr<ModelFixture> fixture;
     std::unique_ptr<AppModel> app;
-    std::unique_ptr<StoreModel> model;
+    // The application model's own Store model.
+    StoreModel* model = nullptr;
     std::vector<std::unique_ptr<QAbstractItemModelTester>> testers;
 
     // What the list endpoint answers, by category, and by query for searches.
@@ -164,14 +165,15 @@ void StoreModelTests::cleanup() {
     testers.clear();
     if (app)
         waitIdle(*app);
-    model.reset();
+    model = nullptr;
     app.reset();
     fixture.reset();
 }
 
 void StoreModelTests::startModels() {
     app = fixture->makeModel();
-    model = std::make_unique<StoreModel>(*app, app->storeClient());
+    model = app->storeModel();
+    QVERIFY(model);
     for (QAbstractItemModel* list : {static_cast<QAbstractItemModel*>(model->shelf(Shelf::games)),
                                      static_cast<QAbstractItemModel*>(model->shelf(Shelf::apps)),
                                      static_cast<QAbstractItemModel*>(model->results())})
@@ -222,7 +224,7 @@ void StoreModelTests::setLanguage(Language language) {
 void StoreModelTests::loadIsSharedByEveryCaller() {
     answerEverything();
     startModels();
-    QSignalSpy loadTaskChanges(model.get(), &StoreModel::loadTaskChanged);
+    QSignalSpy loadTaskChanges(model, &StoreModel::loadTaskChanged);
 
     int ended = 0;
     model->reload([&] { ++ended; });
@@ -315,7 +317,7 @@ void StoreModelTests::firstFailureInOrderDecides() {
     }
     answerShelf("game", gamesFails ? TestStore::Reply(503, errorJSON("games is down")) : newList);
     answerShelf("app", appsFails ? TestStore::Reply(503, errorJSON("apps is down")) : newList);
-    QSignalSpy featuredChanges(model.get(), &StoreModel::featuredChanged);
+    QSignalSpy featuredChanges(model, &StoreModel::featuredChanged);
     QSignalSpy gameRows(model->shelf(Shelf::games), &QAbstractItemModel::rowsInserted);
     QVERIFY(load());
 
@@ -373,7 +375,7 @@ void StoreModelTests::reloadingTheSameAnswersChangesNothing() {
     std::vector<std::unique_ptr<QSignalSpy>> spies;
     for (auto signal : {&StoreModel::featuredChanged, &StoreModel::shelvesChanged,
                         &StoreModel::errorChanged, &StoreModel::resultsChanged})
-        spies.push_back(std::make_unique<QSignalSpy>(model.get(), signal));
+        spies.push_back(std::make_unique<QSignalSpy>(model, signal));
     for (QAbstractItemModel* list : {static_cast<QAbstractItemModel*>(model->shelf(Shelf::games)),
                                      static_cast<QAbstractItemModel*>(model->shelf(Shelf::apps))}) {
         spies.push_back(std::make_unique<QSignalSpy>(list, &QAbstractItemModel::rowsInserted));
@@ -385,8 +387,8 @@ void StoreModelTests::reloadingTheSameAnswersChangesNothing() {
         QCOMPARE(spy->size(), 0);
 
     // Writing a field its own value is no change either.
-    QSignalSpy queryChanges(model.get(), &StoreModel::queryChanged);
-    QSignalSpy pathChanges(model.get(), &StoreModel::pathChanged);
+    QSignalSpy queryChanges(model, &StoreModel::queryChanged);
+    QSignalSpy pathChanges(model, &StoreModel::pathChanged);
     model->setQuery(QString());
     model->setPath({});
     QCOMPARE(queryChanges.size(), 0);
@@ -399,7 +401,7 @@ void StoreModelTests::searchWaitsForTypingToPause() {
     answerSearch("com", TestStore::Reply(200, listJSON({itemJSON("Comet")})));
     startModels();
 
-    QSignalSpy resultsChanges(model.get(), &StoreModel::resultsChanged);
+    QSignalSpy resultsChanges(model, &StoreModel::resultsChanged);
     // Keystrokes a moment apart, each well within the pause a search waits for.
     for (const QString& typed : {u"c"_s, u"co"_s, u"com"_s}) {
         model->setQuery(typed);
@@ -465,7 +467,7 @@ void StoreModelTests::staleSearchAnswerIsDropped() {
     answerSearch("new", TestStore::Reply(200, listJSON({itemJSON("Comet")})));
     startModels();
     std::vector<std::vector<std::string>> shown;
-    connect(model.get(), &StoreModel::resultsChanged, this,
+    connect(model, &StoreModel::resultsChanged, this,
             [&] { shown.push_back(reposOf(model->results()->items())); });
 
     model->setQuery(u"old"_s);
@@ -527,7 +529,7 @@ void StoreModelTests::detailKeepsTheLastGoodAnswer() {
 
     // Trying again forgets the failure at once; a page that goes away
     // cancels its request and leaves no message behind.
-    QSignalSpy errorChanges(model.get(), &StoreModel::detailErrorsChanged);
+    QSignalSpy errorChanges(model, &StoreModel::detailErrorsChanged);
     done = false;
     const Task task = model->loadDetail(repo, [&] { done = true; });
     QVERIFY(!model->detailErrors().contains(repo));
@@ -554,7 +556,7 @@ void StoreModelTests::installShowsProgressThenTheApp() {
     startModels();
 
     std::vector<double> fractions;
-    connect(model.get(), &StoreModel::installingChanged, this, [&](const QString& repo) {
+    connect(model, &StoreModel::installingChanged, this, [&](const QString& repo) {
         QCOMPARE(repo, QString::fromStdString(comet.repo));
         if (auto found = model->installing().find(comet.repo); found != model->installing().end())
             fractions.push_back(found->second);
