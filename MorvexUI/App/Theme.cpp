@@ -6,6 +6,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QStyle>
 #include <QStyleFactory>
 
 namespace morvex::Theme {
@@ -22,9 +23,14 @@ void applyPalette(ProfileSettings::Appearance appearance) {
     auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!application)
         return;
-    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        QApplication::setStyle(fusion);
-    QApplication::setPalette(paletteFor(appearance));
+    // Every settings save applies the appearance; re-styling the whole
+    // window each time would make a favorite's star slow to toggle.
+    if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
+        if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+            QApplication::setStyle(fusion);
+    const QPalette palette = paletteFor(appearance);
+    if (QApplication::palette() != palette)
+        QApplication::setPalette(palette);
 }
 
 // Asks the portal once, without waiting: the answer re-applies "system".
