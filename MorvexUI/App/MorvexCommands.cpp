@@ -11,7 +11,7 @@
 namespace morvex {
 namespace {
 
-constexpr std::array<Page, 7> goPages{Page::discover, Page::games,   Page::apps, Page::library,
+constexpr std::array<Page, 7> goPages{Page::discover, Page::games, Page::apps, Page::library,
                                       Page::updates,  Page::flash, Page::logs};
 
 QKeySequence standardOr(QKeySequence::StandardKey key, const QKeySequence& fallback) {
@@ -21,8 +21,7 @@ QKeySequence standardOr(QKeySequence::StandardKey key, const QKeySequence& fallb
 
 } // namespace
 
-MorvexCommands::MorvexCommands(AppModel& app, QMainWindow& window)
-    : QObject(&window), app_(app) {
+MorvexCommands::MorvexCommands(AppModel& app, QMainWindow& window) : QObject(&window), app_(app) {
     QMenuBar* bar = window.menuBar();
     // Alt+M and Alt+G open the menus from the keyboard.
     appMenu_ = bar->addMenu("&Morvex");
@@ -36,7 +35,8 @@ MorvexCommands::MorvexCommands(AppModel& app, QMainWindow& window)
     settings_ = appMenu_->addAction(QString());
     settings_->setObjectName("settingsCommand");
     settings_->setMenuRole(QAction::PreferencesRole);
-    settings_->setShortcut(standardOr(QKeySequence::Preferences, QKeySequence(Qt::CTRL | Qt::Key_Comma)));
+    settings_->setShortcut(
+        standardOr(QKeySequence::Preferences, QKeySequence(Qt::CTRL | Qt::Key_Comma)));
     connect(settings_, &QAction::triggered, this, [this] { goToPage(app_, Page::settings); });
 
     checkForUpdates_ = appMenu_->addAction(QString());
@@ -74,7 +74,8 @@ void MorvexCommands::retranslate() {
     installPackage_->setText(
         l.text("Install Package…", "安装软件包…", "パッケージをインストール…", "安裝軟體套件…"));
     settings_->setText(l.text("Settings…", "设置…", "設定…", "設定…"));
-    checkForUpdates_->setText(l.text("Check for Updates…", "检查更新…", "更新を確認…", "檢查更新…"));
+    checkForUpdates_->setText(
+        l.text("Check for Updates…", "检查更新…", "更新を確認…", "檢查更新…"));
     quit_->setText(l.text("Quit Morvex", "退出 Morvex", "Morvex を終了", "結束 Morvex"));
     goMenu_->setTitle(l.text("&Go", "前往(&G)", "移動(&G)", "前往(&G)"));
     for (auto& [page, action] : go_)

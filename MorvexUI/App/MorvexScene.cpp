@@ -16,7 +16,8 @@ namespace morvex {
 
 MorvexScene::MorvexScene(DataRoot::Environment environment, QObject* parent) : QObject(parent) {
     DataRoot root(environment);
-    model_ = std::make_unique<AppModel>(std::move(root), Platform::current(), std::move(environment));
+    model_ =
+        std::make_unique<AppModel>(std::move(root), Platform::current(), std::move(environment));
     window_ = std::make_unique<RootView>(*model_);
     connect(window_.get(), &RootView::appeared, this, &MorvexScene::appeared);
 }

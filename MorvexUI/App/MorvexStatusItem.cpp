@@ -14,8 +14,7 @@ int items = 0;
 
 } // namespace
 
-MorvexStatusItem::MorvexStatusItem(AppModel& app, std::function<void()> showWindow,
-                                   QObject* parent)
+MorvexStatusItem::MorvexStatusItem(AppModel& app, std::function<void()> showWindow, QObject* parent)
     : QObject(parent), app_(app), showWindow_(std::move(showWindow)),
       menu_(std::make_unique<QMenu>()) {
     ++items;
@@ -35,10 +34,11 @@ MorvexStatusItem::MorvexStatusItem(AppModel& app, std::function<void()> showWind
     tray_->setIcon(symbolIcon("morvex"));
     tray_->setToolTip("Morvex");
     tray_->setContextMenu(menu_.get());
-    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
-        if (why == QSystemTrayIcon::Trigger || why == QSystemTrayIcon::DoubleClick)
-            open();
-    });
+    connect(tray_, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason why) {
+                if (why == QSystemTrayIcon::Trigger || why == QSystemTrayIcon::DoubleClick)
+                    open();
+            });
     tray_->show();
 }
 

@@ -21,12 +21,6 @@ ProfileButton::ProfileButton(AppModel& app, QWidget* parent) : QPushButton(paren
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setStyleSheet("QPushButton#profileButton { text-align: left; border: none; border-radius: 8px; "
-                  "padding: 0; }"
-                  "QPushButton#profileButton:hover, QPushButton#profileButton:focus, "
-                  "QPushButton#profileButton:pressed { background: palette(midlight); }"
-                  "QPushButton#profileButton::menu-indicator { width: 0; image: none; }");
-
     // The face: avatar, name over a caption, then a chevron at the trailing
     // edge. Its parts let clicks through, so the whole row opens the menu.
     auto* row = new QHBoxLayout(this);
@@ -52,10 +46,15 @@ ProfileButton::ProfileButton(AppModel& app, QWidget* parent) : QPushButton(paren
         part->setAttribute(Qt::WA_TransparentForMouseEvents);
     setMinimumHeight(34 + 12);
 
+    // The menu opens above the button, as it stands at the foot of the window.
     menu_ = new QMenu(this);
     menu_->setObjectName("profileMenu");
-    setMenu(menu_);
     connect(menu_, &QMenu::aboutToShow, this, &ProfileButton::rebuildMenu);
+    connect(this, &QPushButton::clicked, this, [this] {
+        rebuildMenu();
+        const QSize size = menu_->sizeHint();
+        menu_->popup(mapToGlobal(QPoint(0, -size.height())));
+    });
 
     connect(&app, &AppModel::profileChanged, this, &ProfileButton::refresh);
     connect(&app, &AppModel::profileListChanged, this, &ProfileButton::refresh);
@@ -92,7 +91,8 @@ void ProfileButton::changeEvent(QEvent* event) {
 void ProfileButton::rebuildMenu() {
     const Localizer l = app_.localizer();
     menu_->clear();
-    menu_->addSection(l.text("Switch Profile", "切换 Profile", "プロフィールを切り替える", "切換 Profile"));
+    menu_->addSection(
+        l.text("Switch Profile", "切换 Profile", "プロフィールを切り替える", "切換 Profile"));
     const std::string current = app_.profile().id;
     for (const Profile& profile : app_.profileList()) {
         QAction* action = menu_->addAction(l.profileName(profile));

@@ -10,6 +10,8 @@
 #include "MorvexUI/Store/StoreModel.h"
 
 #include <QCloseEvent>
+#include <QMessageBox>
+#include <QPainter>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QSplitter>
@@ -18,6 +20,29 @@
 #include <QToolButton>
 
 namespace morvex {
+namespace {
+
+// A hairline between the sidebar and the page instead of a grip.
+class SplitHandle : public QSplitterHandle {
+public:
+    using QSplitterHandle::QSplitterHandle;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), palette().color(QPalette::Mid));
+    }
+};
+
+class Split : public QSplitter {
+public:
+    Split() : QSplitter(Qt::Horizontal) { setHandleWidth(1); }
+
+protected:
+    QSplitterHandle* createHandle() override { return new SplitHandle(orientation(), this); }
+};
+
+} // namespace
 
 RootView::RootView(AppModel& app, QWidget* parent) : QMainWindow(parent), app_(app) {
     setObjectName("mainWindow");
@@ -37,7 +62,7 @@ RootView::RootView(AppModel& app, QWidget* parent) : QMainWindow(parent), app_(a
     back_->setIcon(symbolIcon("chevron.left"));
     back_->setAutoRaise(true);
     back_->setShortcut(QKeySequence::Back);
-    toolbar->addWidget(back_);
+    backAction_ = toolbar->addWidget(back_);
     auto* spacer = new QWidget;
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(spacer);
@@ -48,7 +73,7 @@ RootView::RootView(AppModel& app, QWidget* parent) : QMainWindow(parent), app_(a
     search_->setFixedWidth(260);
     toolbar->addWidget(search_);
 
-    auto* split = new QSplitter(Qt::Horizontal);
+    auto* split = new Split;
     split->setObjectName("split");
     split->setChildrenCollapsible(false);
     sidebar_ = new Sidebar(app);
@@ -172,7 +197,7 @@ void RootView::syncDetailPages() {
         details_.emplace_back(path[i].repo, page);
     }
     stack_->setCurrentWidget(details_.empty() ? rootPage_.data() : details_.back().second.data());
-    back_->setVisible(!details_.empty());
+    backAction_->setVisible(!details_.empty());
 }
 
 void RootView::showNotice() {

@@ -4,12 +4,12 @@
 #include "MorvexUI/App/Page.h"
 
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPointer>
 #include <QUuid>
 #include <vector>
 
 class QLineEdit;
-class QMessageBox;
 class QStackedWidget;
 class QToolButton;
 
@@ -62,6 +62,7 @@ private:
     Sidebar* sidebar_;
     QLineEdit* search_;
     QToolButton* back_;
+    QAction* backAction_;
     QStackedWidget* stack_;
     MorvexCommands* commands_;
     QPointer<QWidget> rootPage_;

@@ -90,9 +90,9 @@ public:
         painter->setPen(ink);
         const QRect textRect(iconRect.right() + 10, area.top(), right - iconRect.right() - 10,
                              area.height());
-        painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
-                          painter->fontMetrics().elidedText(item.text, Qt::ElideRight,
-                                                            textRect.width()));
+        painter->drawText(
+            textRect, Qt::AlignLeft | Qt::AlignVCenter,
+            painter->fontMetrics().elidedText(item.text, Qt::ElideRight, textRect.width()));
         painter->restore();
     }
 };

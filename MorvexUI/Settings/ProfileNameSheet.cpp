@@ -17,9 +17,10 @@ ProfileNameSheet::ProfileNameSheet(AppModel& app, NamingRequest request, QWidget
     setWindowModality(Qt::WindowModal);
     const Localizer l = app.localizer();
     const bool rename = request_.profile.has_value();
-    const QString title = rename ? l.text("Rename Profile", "重命名 Profile", "プロフィール名を変更",
-                                          "重新命名 Profile")
-                                 : l.text("New Profile", "新建 Profile", "新規プロフィール", "新建 Profile");
+    const QString title =
+        rename
+            ? l.text("Rename Profile", "重命名 Profile", "プロフィール名を変更", "重新命名 Profile")
+            : l.text("New Profile", "新建 Profile", "新規プロフィール", "新建 Profile");
     setWindowTitle(title);
     setFixedWidth(340);
 

@@ -152,9 +152,9 @@ int main(int argc, char** argv) {
                 for (Page page : allPages) {
                     goToPage(model, page);
                     settle(700);
-                    const QString name = QString("%1/%2-%3-%4-%5.png")
-                                             .arg(output, languageName, appearanceName, sizeName,
-                                                  rawValue(page));
+                    const QString name =
+                        QString("%1/%2-%3-%4-%5.png")
+                            .arg(output, languageName, appearanceName, sizeName, rawValue(page));
                     if (window.grab().save(name))
                         ++saved;
                 }
