@@ -2,7 +2,7 @@
 
 #include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/App/Navigation.h"
-#include "MorvexUI/Common/Appearance.h"
+#include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Common/Avatar.h"
 #include "MorvexUI/Common/ElidedLabel.h"
 #include "MorvexUI/Common/Fonts.h"

@@ -1,6 +1,6 @@
 #include "MorvexUI/Common/EmptyState.h"
 
-#include "MorvexUI/Common/Appearance.h"
+#include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
 

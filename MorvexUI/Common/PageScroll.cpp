@@ -1,6 +1,6 @@
 #include "MorvexUI/Common/PageScroll.h"
 
-#include "MorvexUI/Common/Appearance.h"
+#include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Common/Fonts.h"
 
 #include <QEvent>

@@ -1,6 +1,7 @@
 #include "MorvexUI/Common/AdaptiveGrid.h"
 #include "MorvexUI/Common/AppIcon.h"
-#include "MorvexUI/Common/Appearance.h"
+#include "MorvexUI/App/Theme.h"
+#include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Common/Avatar.h"
 #include "MorvexUI/Common/ColorFromHex.h"
 #include "MorvexUI/Common/CoverArt.h"
@@ -259,14 +260,14 @@ private slots:
 
     void paletteIconsFollowTheApplicationPalette() {
         const QIcon icon = symbolIcon("star.fill");
-        applyAppearance(ProfileSettings::Appearance::light);
+        Theme::apply(ProfileSettings::Appearance::light);
         const QColor lightInk = icon.pixmap(32).toImage().pixelColor(16, 16);
-        applyAppearance(ProfileSettings::Appearance::dark);
+        Theme::apply(ProfileSettings::Appearance::dark);
         const QColor darkInk = icon.pixmap(32).toImage().pixelColor(16, 16);
-        QCOMPARE(lightInk.rgb(), lightPalette().color(QPalette::WindowText).rgb());
-        QCOMPARE(darkInk.rgb(), darkPalette().color(QPalette::WindowText).rgb());
+        QCOMPARE(lightInk.rgb(), Theme::lightPalette().color(QPalette::WindowText).rgb());
+        QCOMPARE(darkInk.rgb(), Theme::darkPalette().color(QPalette::WindowText).rgb());
         QVERIFY(isDarkPalette(qApp->palette()));
-        applyAppearance(ProfileSettings::Appearance::light);
+        Theme::apply(ProfileSettings::Appearance::light);
         QVERIFY(!isDarkPalette(qApp->palette()));
         QCOMPARE(qApp->style()->name().toLower(), QString("fusion"));
     }
