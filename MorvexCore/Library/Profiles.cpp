@@ -36,14 +36,6 @@ bool namesClash(std::string_view a, std::string_view b) {
     return text::canonicallyEquivalent(text::toLower(a), text::toLower(b));
 }
 
-bool clashesWithAny(const std::vector<Profile>& profiles, const std::string& name,
-                    const std::string* skippedID) {
-    return std::any_of(profiles.begin(), profiles.end(), [&](const Profile& profile) {
-        return (skippedID == nullptr || profile.id != *skippedID) &&
-               namesClash(profile.displayName(), name);
-    });
-}
-
 std::uint64_t nowInSeconds() {
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
@@ -87,6 +79,14 @@ std::optional<std::string> Profiles::nameProblem(std::string_view name) {
 
 bool Profiles::isProfileID(std::string_view text) {
     return text.size() == idLength && !containsNonHexDigit(text);
+}
+
+bool Profiles::nameTaken(const std::vector<Profile>& profiles, const std::string& name,
+                         const std::string* skippedID) {
+    return std::any_of(profiles.begin(), profiles.end(), [&](const Profile& profile) {
+        return (skippedID == nullptr || profile.id != *skippedID) &&
+               namesClash(profile.displayName(), name);
+    });
 }
 
 fs::path Profiles::directory(const std::string& id) const {
@@ -140,7 +140,7 @@ Profile Profiles::create(const std::string& name) {
     std::lock_guard guard(lock_);
     if (std::optional<std::string> problem = nameProblem(name))
         throw ProfileError::badName(*problem);
-    if (clashesWithAny(list(), name, nullptr))
+    if (nameTaken(list(), name, nullptr))
         throw ProfileError::taken(name);
     return makeProfileDirectory(name);
 }
@@ -156,7 +156,7 @@ Profile Profiles::rename(const std::string& id, const std::string& name) {
     std::optional<Profile> profile = load(id);
     if (!profile)
         throw ProfileError::notFound(id);
-    if (clashesWithAny(list(), name, &id))
+    if (nameTaken(list(), name, &id))
         throw ProfileError::taken(name);
     profile->name = name;
     writeProfile(*profile);

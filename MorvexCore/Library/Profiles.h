@@ -44,6 +44,10 @@ public:
     // No value when the name is acceptable, else the message of the first rule broken.
     static std::optional<std::string> nameProblem(std::string_view name);
     static bool isProfileID(std::string_view text);
+    // Whether a profile of the list other than `skippedID` is already called
+    // that (names compare without regard to case or canonical spelling).
+    static bool nameTaken(const std::vector<Profile>& profiles, const std::string& name,
+                          const std::string* skippedID);
 
     std::filesystem::path directory(const std::string& id) const;
 

@@ -48,8 +48,8 @@ RootView::RootView(AppModel& app, QWidget* parent) : QMainWindow(parent), app_(a
     setObjectName("mainWindow");
     setWindowTitle("Morvex");
     setWindowIcon(QIcon(":/icons/app.svg"));
-    setMinimumSize(minimumSize);
-    resize(defaultSize);
+    setMinimumSize(minimumWindowSize);
+    resize(defaultWindowSize);
 
     auto* toolbar = addToolBar("Toolbar");
     toolbar->setObjectName("toolbar");
@@ -82,7 +82,7 @@ RootView::RootView(AppModel& app, QWidget* parent) : QMainWindow(parent), app_(a
     split->addWidget(sidebar_);
     split->addWidget(stack_);
     split->setStretchFactor(1, 1);
-    split->setSizes({230, defaultSize.width() - 230});
+    split->setSizes({230, defaultWindowSize.width() - 230});
     setCentralWidget(split);
 
     commands_ = new MorvexCommands(app, *this);

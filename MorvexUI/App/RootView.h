@@ -26,8 +26,8 @@ class StoreModel;
 class RootView : public QMainWindow {
     Q_OBJECT
 public:
-    static constexpr QSize defaultSize{1240, 820};
-    static constexpr QSize minimumSize{900, 600};
+    static constexpr QSize defaultWindowSize{1240, 820};
+    static constexpr QSize minimumWindowSize{900, 600};
 
     explicit RootView(AppModel& app, QWidget* parent = nullptr);
     ~RootView() override;

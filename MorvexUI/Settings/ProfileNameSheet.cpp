@@ -68,9 +68,20 @@ ProfileNameSheet::ProfileNameSheet(AppModel& app, NamingRequest request, QWidget
     check();
 }
 
+std::optional<std::string> ProfileNameSheet::problem() const {
+    const std::string name = field_->text().toStdString();
+    if (auto broken = Profiles::nameProblem(name))
+        return broken;
+    // A name another profile has would only be refused on confirming.
+    const std::string* renamed = request_.profile ? &request_.profile->id : nullptr;
+    if (Profiles::nameTaken(app_.profileList(), name, renamed))
+        return ProfileError::taken(name).what();
+    return std::nullopt;
+}
+
 void ProfileNameSheet::check() {
     const QString name = field_->text();
-    const std::optional<std::string> problem = Profiles::nameProblem(name.toStdString());
+    const std::optional<std::string> problem = this->problem();
     // The rule's own words, in English whatever the UI language; none for an
     // empty field, which only keeps the button disabled.
     problem_->setVisible(problem && !name.isEmpty());
@@ -80,7 +91,7 @@ void ProfileNameSheet::check() {
 
 void ProfileNameSheet::submit() {
     const QString name = field_->text();
-    if (Profiles::nameProblem(name.toStdString()))
+    if (problem())
         return;
     const bool done = request_.profile ? app_.renameProfile(request_.profile->id, name)
                                        : app_.createProfile(name);

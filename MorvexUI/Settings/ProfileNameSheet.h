@@ -40,6 +40,8 @@ public:
     void submit();
 
 private:
+    // The first rule the typed name breaks, or that another profile has it.
+    std::optional<std::string> problem() const;
     void check();
 
     AppModel& app_;

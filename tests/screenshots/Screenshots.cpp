@@ -140,8 +140,8 @@ int main(int argc, char** argv) {
         {ProfileSettings::Language::english, "en"}, {ProfileSettings::Language::japanese, "ja"}};
     const std::pair<ProfileSettings::Appearance, const char*> appearances[] = {
         {ProfileSettings::Appearance::light, "light"}, {ProfileSettings::Appearance::dark, "dark"}};
-    const std::pair<QSize, const char*> sizes[] = {{RootView::minimumSize, "minimum"},
-                                                   {RootView::defaultSize, "default"}};
+    const std::pair<QSize, const char*> sizes[] = {{RootView::minimumWindowSize, "minimum"},
+                                                   {RootView::defaultWindowSize, "default"}};
     int saved = 0;
     for (const auto& [language, languageName] : languages) {
         model.setLanguage(language);

@@ -1,0 +1,156 @@
+#include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/App/MorvexScene.h"
+#include "MorvexUI/App/MorvexStatusItem.h"
+#include "MorvexUI/App/RootView.h"
+#include "MorvexUI/App/SingleInstance.h"
+#include "tests/support/TemporaryFolder.h"
+#include "tests/support/TestStore.h"
+#include "tests/ui/support/ModelFixture.h"
+
+#include <QAction>
+#include <QLocalServer>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+using namespace morvex;
+using Language = ProfileSettings::Language;
+
+namespace {
+
+// A scene on a fresh data root whose Store is a local test server.
+struct SceneFixture : test::ModelFixture {
+    SceneFixture() {
+        environment["MORVEX_STORE_API"] = store.apiURL();
+        scene = std::make_unique<MorvexScene>(environment);
+        test::waitIdle(scene->model());
+    }
+    ~SceneFixture() { test::waitIdle(scene->model()); }
+    test::TestStore store;
+    std::unique_ptr<MorvexScene> scene;
+};
+
+} // namespace
+
+class MorvexSceneTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void reopeningTheWindowMakesNoSecondTrayItemOrTimer() {
+        SceneFixture f;
+        QCOMPARE(MorvexStatusItem::count(), 0);
+        f.scene->showWindow();
+        QVERIFY(f.scene->statusItem());
+        MorvexStatusItem* first = f.scene->statusItem();
+        const auto timers = f.scene->model().findChildren<QTimer*>().size();
+        for (int i = 0; i < 3; ++i) {
+            f.scene->window().close();
+            QVERIFY(!f.scene->window().isVisible());
+            f.scene->showWindow();
+            QVERIFY(f.scene->window().isVisible());
+        }
+        QCOMPARE(f.scene->statusItem(), first);
+        QCOMPARE(MorvexStatusItem::count(), 1);
+        QCOMPARE(f.scene->model().findChildren<QTimer*>().size(), timers);
+    }
+
+    void theTrayMenuFollowsTheLanguageAndBringsTheWindowBack() {
+        SceneFixture f;
+        f.scene->showWindow();
+        MorvexStatusItem& item = *f.scene->statusItem();
+        QCOMPARE(item.menu()->actions().size(), 3);
+        QVERIFY(item.menu()->actions().at(1)->isSeparator());
+        QCOMPARE(item.openItem()->text(), QString("Open Morvex"));
+        f.scene->model().setLanguage(Language::japanese);
+        QVERIFY(test::waitFor(
+            [&] { return f.scene->model().settings().language == Language::japanese; }));
+        emit item.menu()->aboutToShow();
+        QCOMPARE(item.openItem()->text(), QString("Morvex を開く"));
+        QCOMPARE(item.quitItem()->text(), QString("Morvex を終了"));
+        QCOMPARE(f.scene->window().windowTitle(), QString("Morvex"));
+
+        f.scene->window().close();
+        item.openItem()->trigger();
+        QVERIFY(f.scene->window().isVisible());
+        const auto windows = QApplication::topLevelWidgets();
+        QCOMPARE(std::count_if(windows.begin(), windows.end(),
+                               [](QWidget* w) { return qobject_cast<RootView*>(w) != nullptr; }),
+                 1);
+    }
+
+    void onlyPackageFilesAreOpened() {
+        SceneFixture f;
+        f.scene->showWindow();
+        const auto package = f.writeApp("com.example.opened", "Opened");
+        const auto upper = f.folder / "Upper.MVX";
+        const auto zip = f.folder / "archive.zip";
+        std::filesystem::copy_file(f.writeApp("com.example.upper", "Upper"), upper);
+        std::filesystem::copy_file(f.writeApp("com.example.zipped", "Zipped"), zip);
+        f.scene->open(
+            {QString::fromStdString(upper.string()), QString::fromStdString(zip.string())});
+        QVERIFY(test::waitIdle(f.scene->model()));
+        QVERIFY(f.scene->model().apps().empty());
+        QCOMPARE(f.scene->model().section(), Page::discover);
+
+        f.scene->open({QString::fromStdString(package.string())});
+        QVERIFY(test::waitFor([&] { return !f.scene->model().apps().empty(); }));
+        QVERIFY(test::waitIdle(f.scene->model()));
+        QCOMPARE(f.scene->model().apps().size(), std::size_t(1));
+        QCOMPARE(f.scene->model().apps().front().manifest.id, std::string("com.example.opened"));
+        QCOMPARE(f.scene->model().section(), Page::library);
+    }
+
+    void aLaterStartHandsItsFilesToTheRunningOne() {
+        test::TemporaryFolder runtime;
+        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.path().string()));
+        SingleInstance running("/data/root");
+        QVERIFY(!running.handOff({}));
+        QVERIFY(running.listen());
+        QSignalSpy activated(&running, &SingleInstance::activated);
+        QSignalSpy quit(&running, &SingleInstance::quitRequested);
+
+        // handOff waits for the answer, so the running side must be served
+        // meanwhile: the later start runs on its own thread.
+        auto later = [](QStringList files, SingleInstance::Request request) {
+            std::atomic<bool> done = false;
+            bool taken = false;
+            std::thread thread([&] {
+                taken = SingleInstance("/data/root").handOff(files, request);
+                done = true;
+            });
+            test::waitFor([&] { return done.load(); });
+            thread.join();
+            return taken;
+        };
+        QVERIFY(later({"/tmp/a b.mvx", "/tmp/ü.mvx"}, SingleInstance::Request::show));
+        QTRY_COMPARE(activated.size(), 1);
+        QCOMPARE(activated.first().first().toStringList(),
+                 QStringList({"/tmp/a b.mvx", "/tmp/ü.mvx"}));
+        QVERIFY(later({}, SingleInstance::Request::show));
+        QTRY_COMPARE(activated.size(), 2);
+        QVERIFY(activated.last().first().toStringList().isEmpty());
+        QVERIFY(later({}, SingleInstance::Request::quit));
+        QTRY_COMPARE(quit.size(), 1);
+        QCOMPARE(activated.size(), 2);
+
+        // Another data root is another launcher.
+        QVERIFY(!SingleInstance("/other/root").handOff({}));
+    }
+
+    void aSocketLeftOverFromACrashedLauncherIsTakenOver() {
+        test::TemporaryFolder runtime;
+        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.path().string()));
+        const QString path = SingleInstance::socketPath("/data/root");
+        test::writeFile(path.toStdString(), "");
+        SingleInstance instance("/data/root");
+        QVERIFY(!instance.handOff({}));
+        QVERIFY(instance.listen());
+    }
+};
+
+QTEST_MAIN(MorvexSceneTests)
+#include "MorvexSceneTests.moc"

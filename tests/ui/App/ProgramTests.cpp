@@ -1,0 +1,139 @@
+#include "MorvexCore/Library/AppLibrary.h"
+#include "MorvexUI/App/SingleInstance.h"
+#include "tests/support/PackageBuilder.h"
+#include "tests/support/TemporaryFolder.h"
+#include "tests/support/TestStore.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTest>
+#include <memory>
+
+using namespace morvex;
+
+namespace {
+
+// The launcher program itself, started on a fresh data root with its Store
+// on a local test server and its hand-off socket in a runtime folder of its own.
+struct Launcher {
+    Launcher() {
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("MORVEX_PREFIX", QString::fromStdString((folder / "root").string()));
+        environment.insert("MORVEX_STORE_API", QString::fromStdString(store.apiURL()));
+        environment.insert("XDG_RUNTIME_DIR",
+                           QString::fromStdString((folder / "runtime").string()));
+        environment.insert("XDG_CACHE_HOME", QString::fromStdString((folder / "cache").string()));
+        environment.insert("XDG_CONFIG_HOME", QString::fromStdString((folder / "config").string()));
+        environment.remove("MORVEX_PAGE");
+        std::filesystem::create_directories(folder / "runtime");
+    }
+    ~Launcher() {
+        for (auto& process : processes) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+    }
+
+    QProcess& start(const QStringList& arguments) {
+        auto& process = processes.emplace_back(std::make_unique<QProcess>());
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(program(), arguments);
+        return *process;
+    }
+
+    // The hand-off socket of the running launcher exists once it listens.
+    bool listening() const {
+        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString((folder / "runtime").string()));
+        return QFileInfo::exists(
+            SingleInstance::socketPath(QString::fromStdString((folder / "root").string())));
+    }
+
+    std::vector<InstalledApp> apps() const { return AppLibrary(DataRoot(folder / "root")).apps(); }
+
+    static QString program() { return qEnvironmentVariable("MORVEX_BUILD_DIR") + "/Morvex/morvex"; }
+
+    test::TemporaryFolder folder;
+    test::TestStore store;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    std::vector<std::unique_ptr<QProcess>> processes;
+};
+
+} // namespace
+
+class ProgramTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        if (!QFileInfo(Launcher::program()).isExecutable())
+            QSKIP("the launcher program is not built");
+    }
+
+    void aSecondStartHandsItsPackageToTheFirstAndQuitEndsIt() {
+        Launcher launcher;
+        QProcess& first = launcher.start({});
+        QVERIFY(first.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(launcher.listening(), 30000);
+
+        test::PackageBuilder builder("com.example.handed");
+        builder.manifest["name"] = "Handed";
+        const auto package = builder.write(launcher.folder / "handed.mvx");
+        QProcess& second = launcher.start({QString::fromStdString(package.string())});
+        QVERIFY(second.waitForFinished(30000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!launcher.apps().empty(), 30000);
+        QCOMPARE(launcher.apps().front().manifest.id, std::string("com.example.handed"));
+        QCOMPARE(first.state(), QProcess::Running);
+
+        // A plain second start only brings the window forward, and ends too.
+        QProcess& third = launcher.start({});
+        QVERIFY(third.waitForFinished(30000));
+        QCOMPARE(third.exitCode(), 0);
+        QCOMPARE(first.state(), QProcess::Running);
+
+        QProcess& quit = launcher.start({"--quit"});
+        QVERIFY(quit.waitForFinished(30000));
+        QCOMPARE(quit.exitCode(), 0);
+        QVERIFY(first.waitForFinished(30000));
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first.exitCode(), 0);
+        QVERIFY(!launcher.listening());
+    }
+
+    void aLauncherThatDiedLeavesNoObstacleForTheNext() {
+        Launcher launcher;
+        QProcess& first = launcher.start({});
+        QVERIFY(first.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(launcher.listening(), 30000);
+        first.kill();
+        QVERIFY(first.waitForFinished(10000));
+        QVERIFY(launcher.listening()); // the socket file stays behind
+
+        QProcess& next = launcher.start({});
+        QVERIFY(next.waitForStarted());
+        // It does not mistake the leftover for a running launcher and end.
+        QTest::qWait(1500);
+        QCOMPARE(next.state(), QProcess::Running);
+        QProcess& quit = launcher.start({"--quit"});
+        QVERIFY(quit.waitForFinished(30000));
+        QCOMPARE(quit.exitCode(), 0);
+        QVERIFY(next.waitForFinished(30000));
+        QCOMPARE(next.exitCode(), 0);
+    }
+
+    void quitWithoutARunningLauncherFails() {
+        Launcher launcher;
+        QProcess& quit = launcher.start({"--quit"});
+        QVERIFY(quit.waitForFinished(30000));
+        QCOMPARE(quit.exitCode(), 1);
+    }
+};
+
+QTEST_MAIN(ProgramTests)
+#include "ProgramTests.moc"
