@@ -8,6 +8,7 @@
 #include "MorvexUI/Common/Dialogs.h"
 #include "MorvexUI/Common/EmptyState.h"
 #include "MorvexUI/Common/Icons.h"
+#include "MorvexUI/Common/Lift.h"
 #include "MorvexUI/Common/PackageContentType.h"
 #include "MorvexUI/Common/PageScroll.h"
 #include "MorvexUI/Common/ShelfHeader.h"
@@ -16,6 +17,8 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QEnterEvent>
+#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -378,6 +381,26 @@ private slots:
         QCOMPARE(window.findChildren<QMessageBox*>().size(), 1);
         QTest::keyClick(box, Qt::Key_Escape);
         QTRY_COMPARE(pressed, 1);
+    }
+
+    void liftRaisesTheShadowWhileHoveredAndLowersItAfter() {
+        QWidget card;
+        Lift* lift = Lift::apply(&card);
+        auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(card.graphicsEffect());
+        QVERIFY(shadow);
+        const qreal restingBlur = shadow->blurRadius();
+        QCOMPARE(lift->scale(), 1.0);
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QApplication::sendEvent(&card, &enter);
+        QVERIFY(lift->hovering());
+        QTRY_COMPARE(lift->scale(), 1.012);
+        QVERIFY(shadow->blurRadius() > restingBlur);
+        QVERIFY(shadow->offset().y() > 4);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(&card, &leave);
+        QVERIFY(!lift->hovering());
+        QTRY_COMPARE(lift->scale(), 1.0);
+        QCOMPARE(shadow->blurRadius(), restingBlur);
     }
 
     void packageFilesComeFirstInTheChooser() {
