@@ -2,11 +2,11 @@
 
 #include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/App/Navigation.h"
-#include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Common/Avatar.h"
 #include "MorvexUI/Common/ElidedLabel.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
+#include "MorvexUI/Common/Palette.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

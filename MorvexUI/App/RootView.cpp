@@ -10,10 +10,10 @@
 #include "MorvexUI/Store/StoreModel.h"
 
 #include <QCloseEvent>
-#include <QMessageBox>
-#include <QPainter>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QToolBar>
@@ -112,6 +112,8 @@ RootView::RootView(AppModel& app, QWidget* parent) : QMainWindow(parent), app_(a
     connectStore();
     retranslate();
     showNotice();
+    // The keyboard starts in the page list.
+    sidebar_->list()->setFocus();
 }
 
 RootView::~RootView() = default;
