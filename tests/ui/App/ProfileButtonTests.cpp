@@ -14,7 +14,6 @@
 using namespace morvex;
 using Language = ProfileSettings::Language;
 
-Q_DECLARE_METATYPE(Language)
 
 namespace {
 
@@ -86,8 +85,13 @@ private slots:
         QCOMPARE(menuLines(*button.profileMenu()),
                  QStringList({"[Switch Profile]", "✓ Default", "-", "Settings…"}));
         QVERIFY(f.model->createProfile("Ann"));
-        QTRY_COMPARE(menuLines(*button.profileMenu()),
-                     QStringList({"[Switch Profile]", "✓ Default", "Ann", "-", "Settings…"}));
+        // Profiles made within one second list in the order of their random ids.
+        QTRY_COMPARE(menuLines(*button.profileMenu()).size(), 5);
+        QStringList lines = menuLines(*button.profileMenu());
+        QCOMPARE(lines.first(), QString("[Switch Profile]"));
+        QCOMPARE(lines.mid(3), QStringList({"-", "Settings…"}));
+        QCOMPARE(QSet<QString>(lines.begin() + 1, lines.begin() + 3),
+                 QSet<QString>({"✓ Default", "Ann"}));
     }
 
     void choosingAProfileSwitchesToIt() {
@@ -106,7 +110,8 @@ private slots:
         QVERIFY(test::waitIdle(*f.model));
         QVERIFY(f.model->profile().id != before);
         QCOMPARE(button.accessibleName(), QString("Profile: Ann Lee"));
-        QCOMPARE(menuLines(*button.profileMenu()).at(2), QString("✓ Ann Lee"));
+        QVERIFY(menuLines(*button.profileMenu()).contains("✓ Ann Lee"));
+        QVERIFY(menuLines(*button.profileMenu()).contains("Default"));
     }
 
     void switchingIsRefusedWhileAnAppRuns() {

@@ -19,7 +19,6 @@
 using namespace morvex;
 using Language = ProfileSettings::Language;
 
-Q_DECLARE_METATYPE(Language)
 
 namespace {
 
