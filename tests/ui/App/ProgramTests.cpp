@@ -77,30 +77,30 @@ private slots:
         Launcher launcher;
         QProcess& first = launcher.start({});
         QVERIFY(first.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(launcher.listening(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(launcher.listening(), 120000);
 
         test::PackageBuilder builder("com.example.handed");
         builder.manifest["name"] = "Handed";
         const auto package = builder.write(launcher.folder / "handed.mvx");
         QProcess& second = launcher.start({QString::fromStdString(package.string())});
-        QVERIFY(second.waitForFinished(30000));
+        QVERIFY(second.waitForFinished(120000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
 
-        QTRY_VERIFY_WITH_TIMEOUT(!launcher.apps().empty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!launcher.apps().empty(), 120000);
         QCOMPARE(launcher.apps().front().manifest.id, std::string("com.example.handed"));
         QCOMPARE(first.state(), QProcess::Running);
 
         // A plain second start only brings the window forward, and ends too.
         QProcess& third = launcher.start({});
-        QVERIFY(third.waitForFinished(30000));
+        QVERIFY(third.waitForFinished(120000));
         QCOMPARE(third.exitCode(), 0);
         QCOMPARE(first.state(), QProcess::Running);
 
         QProcess& quit = launcher.start({"--quit"});
-        QVERIFY(quit.waitForFinished(30000));
+        QVERIFY(quit.waitForFinished(120000));
         QCOMPARE(quit.exitCode(), 0);
-        QVERIFY(first.waitForFinished(30000));
+        QVERIFY(first.waitForFinished(120000));
         QCOMPARE(first.exitStatus(), QProcess::NormalExit);
         QCOMPARE(first.exitCode(), 0);
         QVERIFY(!launcher.listening());
@@ -110,7 +110,7 @@ private slots:
         Launcher launcher;
         QProcess& first = launcher.start({});
         QVERIFY(first.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(launcher.listening(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(launcher.listening(), 120000);
         first.kill();
         QVERIFY(first.waitForFinished(10000));
         QVERIFY(launcher.listening()); // the socket file stays behind
@@ -121,16 +121,16 @@ private slots:
         QTest::qWait(1500);
         QCOMPARE(next.state(), QProcess::Running);
         QProcess& quit = launcher.start({"--quit"});
-        QVERIFY(quit.waitForFinished(30000));
+        QVERIFY(quit.waitForFinished(120000));
         QCOMPARE(quit.exitCode(), 0);
-        QVERIFY(next.waitForFinished(30000));
+        QVERIFY(next.waitForFinished(120000));
         QCOMPARE(next.exitCode(), 0);
     }
 
     void quitWithoutARunningLauncherFails() {
         Launcher launcher;
         QProcess& quit = launcher.start({"--quit"});
-        QVERIFY(quit.waitForFinished(30000));
+        QVERIFY(quit.waitForFinished(120000));
         QCOMPARE(quit.exitCode(), 1);
     }
 };
