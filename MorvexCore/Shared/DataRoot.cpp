@@ -60,6 +60,10 @@ fs::path cachesFolder(const DataRoot::Environment& environment) {
     return xdgFolder(environment, "XDG_CACHE_HOME", ".cache");
 }
 
+fs::path configurationFolder(const DataRoot::Environment& environment) {
+    return xdgFolder(environment, "XDG_CONFIG_HOME", ".config");
+}
+
 DataRoot::DataRoot(const Environment& environment) {
     std::string prefix = lookup(environment, "MORVEX_PREFIX");
     url_ = prefix.empty() ? standardizedPath(applicationSupportFolder(environment) / "Morvex")

@@ -44,6 +44,8 @@ std::filesystem::path standardizedPath(const std::filesystem::path& path);
 std::filesystem::path applicationSupportFolder(const DataRoot::Environment& environment);
 // The user's caches folder: $XDG_CACHE_HOME, else ~/.cache.
 std::filesystem::path cachesFolder(const DataRoot::Environment& environment);
+// The user's configuration folder: $XDG_CONFIG_HOME, else ~/.config.
+std::filesystem::path configurationFolder(const DataRoot::Environment& environment);
 
 // Creates the folder and every missing parent; an existing folder is no error.
 // Other failures are thrown as std::filesystem::filesystem_error.

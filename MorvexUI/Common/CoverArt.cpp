@@ -66,12 +66,16 @@ void CoverArt::load() {
 
 void CoverArt::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    paint(painter, rect(), source_, icon_, cover_, coverOpacity_);
+}
+
+void CoverArt::paint(QPainter& painter, const QRectF& frame, const Source& source,
+                     const QImage& icon, const QImage& cover, qreal coverOpacity) {
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF frame = rect();
-    painter.setClipRect(frame);
-    const QColor base = colorOrAccent(source_.color);
-
+    painter.setClipRect(frame, Qt::IntersectClip);
+    const QColor base = colorOrAccent(source.color);
     painter.fillRect(frame, Qt::black);
     QLinearGradient linear(frame.topLeft(), frame.bottomRight());
     QColor faded = base;
@@ -84,11 +88,11 @@ void CoverArt::paintEvent(QPaintEvent*) {
     glow.setColorAt(1, QColor(255, 255, 255, 0));
     painter.fillRect(frame, glow);
 
-    const qreal iconSize = source_.iconSize;
-    if (!source_.icon && !source_.iconFile) {
+    const qreal iconSize = source.iconSize;
+    if (!source.icon && !source.iconFile) {
         painter.setPen(QColor(255, 255, 255, int(255 * 0.2)));
         painter.setFont(systemFont(iconSize * 1.6, QFont::Black));
-        painter.drawText(frame, Qt::AlignCenter, AppIcon::initial(source_.name));
+        painter.drawText(frame, Qt::AlignCenter, AppIcon::initial(source.name));
     } else {
         painter.save();
         painter.translate(frame.center());
@@ -104,20 +108,21 @@ void CoverArt::paintEvent(QPaintEvent*) {
                 iconSize * 0.22 + grow, iconSize * 0.22 + grow);
             painter.fillPath(shadow, QColor(0, 0, 0, int(255 * 0.35 / 4)));
         }
-        AppIcon::paint(painter, square, icon_, source_.name, base);
+        AppIcon::paint(painter, square, icon, source.name, base);
         painter.restore();
     }
 
-    if (!cover_.isNull()) {
+    if (!cover.isNull()) {
         // Fill the frame keeping the aspect ratio; the clip crops the rest.
         const QSizeF scaled =
-            QSizeF(cover_.size()).scaled(frame.size(), Qt::KeepAspectRatioByExpanding);
+            QSizeF(cover.size()).scaled(frame.size(), Qt::KeepAspectRatioByExpanding);
         const QRectF target(frame.center().x() - scaled.width() / 2,
                             frame.center().y() - scaled.height() / 2, scaled.width(),
                             scaled.height());
-        painter.setOpacity(coverOpacity_);
-        painter.drawImage(target, cover_);
+        painter.setOpacity(coverOpacity);
+        painter.drawImage(target, cover);
     }
+    painter.restore();
 }
 
 } // namespace morvex

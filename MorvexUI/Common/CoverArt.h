@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <optional>
 
+class QPainter;
+
 namespace morvex {
 
 // The picture at the top of an app card: the cover image when one loads,
@@ -33,6 +35,11 @@ public:
     bool hasCover() const { return !cover_.isNull(); }
 
     QSize sizeHint() const override { return {280, 158}; }
+
+    // Draws a cover into `frame` as the widget does: views that paint many
+    // covers themselves (the library grid) share it.
+    static void paint(QPainter& painter, const QRectF& frame, const Source& source,
+                      const QImage& icon, const QImage& cover, qreal coverOpacity = 1.0);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

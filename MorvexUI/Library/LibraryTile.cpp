@@ -1,0 +1,189 @@
+#include "MorvexUI/Library/LibraryTile.h"
+
+#include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/Common/AppIcon.h"
+#include "MorvexUI/Common/Appearance.h"
+#include "MorvexUI/Common/ColorFromHex.h"
+#include "MorvexUI/Common/CoverArt.h"
+#include "MorvexUI/Common/Fonts.h"
+#include "MorvexUI/Common/Icons.h"
+#include "MorvexUI/Library/LibraryListModel.h"
+
+#include <QAbstractItemView>
+#include <QHelpEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolTip>
+
+namespace morvex {
+
+namespace {
+
+constexpr int iconSide = 38;
+constexpr int starSide = 22;
+constexpr int playSide = 58;
+
+} // namespace
+
+LibraryTile::LibraryTile(AppModel& app, QObject* parent) : QStyledItemDelegate(parent), app_(app) {}
+
+QRect LibraryTile::tileRect(const QRect& cell, int width) {
+    return {cell.left(), cell.top(), width, tileHeight(width)};
+}
+
+QRect LibraryTile::coverRect(const QRect& cell, int width) {
+    return {cell.left(), cell.top(), width, coverHeight(width)};
+}
+
+QRect LibraryTile::playButtonRect(const QRect& cell, int width) {
+    QRect cover = coverRect(cell, width);
+    return {cover.center().x() - playSide / 2 + 1, cover.center().y() - playSide / 2 + 1, playSide,
+            playSide};
+}
+
+QRect LibraryTile::starRect(const QRect& cell, int width) {
+    int top = cell.top() + coverHeight(width) + infoSpacing;
+    return {cell.left() + width - starSide, top + (infoHeight - starSide) / 2, starSide, starSide};
+}
+
+QSize LibraryTile::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+    return {width_ + columnSpacing, tileHeight(width_) + rowSpacing};
+}
+
+void LibraryTile::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                        const QModelIndex& index) const {
+    const QString name = index.data(Qt::DisplayRole).toString();
+    const QString id = index.data(LibraryListModel::IdRole).toString();
+    const bool running = index.data(LibraryListModel::RunningRole).toBool();
+    const bool update = index.data(LibraryListModel::UpdateRole).toBool();
+    const bool busy = index.data(LibraryListModel::BusyRole).toBool();
+    const bool favorite = index.data(LibraryListModel::FavoriteRole).toBool();
+    const bool hasIcon = index.data(LibraryListModel::HasIconRole).toBool();
+    const QVariant colourText = index.data(LibraryListModel::ColorRole);
+    std::optional<QString> colour;
+    if (colourText.isValid())
+        colour = colourText.toString();
+    const QImage cover = index.data(LibraryListModel::CoverRole).value<QImage>();
+    // A Store cover replaces the local icon in the cover, so it is not read then.
+    const QImage icon = hasIcon ? index.data(LibraryListModel::IconRole).value<QImage>() : QImage();
+    const bool hovering = hovered_.isValid() && hovered_ == index;
+    const bool selected = !selectedID_.isEmpty() && selectedID_ == id;
+    const QPalette& palette = option.palette;
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRect coverFrame = coverRect(option.rect, width_);
+    QPainterPath rounded;
+    rounded.addRoundedRect(QRectF(coverFrame), 14, 14);
+
+    painter->save();
+    painter->setClipPath(rounded);
+    CoverArt::Source source;
+    source.color = colour;
+    source.name = name;
+    source.iconSize = 76;
+    if (cover.isNull() && hasIcon)
+        source.iconFile = QUrl(QStringLiteral("file:icon"));
+    CoverArt::paint(*painter, coverFrame, source, icon, cover);
+    if (hovering || running) {
+        painter->fillRect(coverFrame, QColor(0, 0, 0, int(255 * 0.35)));
+        QRect button = playButtonRect(option.rect, width_);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(255, 255, 255, 70));
+        painter->drawEllipse(button);
+        QRect glyph(button.center().x() - 11, button.center().y() - 11, 23, 23);
+        painter->drawPixmap(glyph, symbolPixmap(running ? "stop.fill" : "play.fill", 23, Qt::white,
+                                                painter->device()->devicePixelRatioF()));
+    }
+    // The badge: running first, else a pending update.
+    if (running || update) {
+        const QString text =
+            app_.text(running ? LocalizedText{"Playing", "运行中", "プレイ中", "運行中"}
+                              : LocalizedText{"Update", "可更新", "更新", "可更新"});
+        QFont font = captionFont();
+        font.setWeight(QFont::DemiBold);
+        QFontMetrics metrics(font);
+        const int dot = running ? metrics.height() * 2 / 3 : 0;
+        const int gap = running ? 4 : 0;
+        QRect badge(coverFrame.left() + 10, coverFrame.top() + 10,
+                    metrics.horizontalAdvance(text) + dot + gap + 16, metrics.height() + 8);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(running ? QColor(0x34, 0xc7, 0x59) : QColor(0x0a, 0x84, 0xff));
+        painter->drawRoundedRect(badge, badge.height() / 2.0, badge.height() / 2.0);
+        if (running) {
+            painter->setBrush(Qt::white);
+            painter->drawEllipse(
+                QRect(badge.left() + 8, badge.center().y() - dot / 2 + 1, dot, dot));
+        }
+        painter->setPen(Qt::white);
+        painter->setFont(font);
+        painter->drawText(badge.adjusted(8 + dot + gap, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                          text);
+    }
+    painter->restore();
+
+    if (selected) {
+        QPen ring(palette.color(QPalette::Highlight), 3);
+        painter->setPen(ring);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(coverFrame).adjusted(1.5, 1.5, -1.5, -1.5), 12.5, 12.5);
+    }
+
+    // The info row: icon, name over the version line, star.
+    const int rowTop = coverFrame.bottom() + 1 + infoSpacing;
+    const QRectF iconFrame(option.rect.left(), rowTop, iconSide, iconSide);
+    AppIcon::paint(*painter, iconFrame, icon, name, colorOrAccent(colour));
+
+    const QRect star = starRect(option.rect, width_);
+    const int textLeft = option.rect.left() + iconSide + 10;
+    const int textWidth = star.left() - 4 - textLeft;
+    QFont headline = headlineFont();
+    QFontMetrics headlineMetrics(headline);
+    QFont caption = captionFont();
+    QFontMetrics captionMetrics(caption);
+    const int textHeight = headlineMetrics.height() + 1 + captionMetrics.height();
+    int y = rowTop + (infoHeight - textHeight) / 2;
+    painter->setFont(headline);
+    painter->setPen(palette.color(QPalette::Text));
+    painter->drawText(QRect(textLeft, y, textWidth, headlineMetrics.height()),
+                      Qt::AlignLeft | Qt::AlignVCenter,
+                      headlineMetrics.elidedText(name, Qt::ElideRight, textWidth));
+    y += headlineMetrics.height() + 1;
+    const QString version = index.data(LibraryListModel::VersionRole).toString();
+    const QString line = busy ? app_.text({"Updating…", "正在更新…", "更新中…", "正在更新…"})
+                              : app_.text({"Version " + version, "版本 " + version,
+                                           "バージョン " + version, "版本 " + version});
+    painter->setFont(caption);
+    painter->setPen(secondaryTextColor(palette));
+    painter->drawText(QRect(textLeft, y, textWidth, captionMetrics.height()),
+                      Qt::AlignLeft | Qt::AlignVCenter,
+                      captionMetrics.elidedText(line, Qt::ElideRight, textWidth));
+
+    const QColor starColour = favorite ? QColor(0xff, 0xcc, 0x00) : secondaryTextColor(palette);
+    painter->drawPixmap(star.adjusted(3, 3, -3, -3),
+                        symbolPixmap(favorite ? "star.fill" : "star", starSide - 6, starColour,
+                                     painter->device()->devicePixelRatioF()));
+    painter->restore();
+}
+
+bool LibraryTile::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                            const QStyleOptionViewItem& option, const QModelIndex& index) {
+    if (event == nullptr || view == nullptr || !index.isValid())
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const bool running = index.data(LibraryListModel::RunningRole).toBool();
+    const bool favorite = index.data(LibraryListModel::FavoriteRole).toBool();
+    QString help;
+    if (playButtonRect(option.rect, width_).contains(event->pos()) &&
+        (running || hovered_ == index))
+        help = app_.text(running ? TileText::quit : TileText::play);
+    else if (starRect(option.rect, width_).contains(event->pos()))
+        help = app_.text(favorite ? TileText::removeFavorite : TileText::addFavorite);
+    if (help.isEmpty()) {
+        QToolTip::hideText();
+        return true;
+    }
+    QToolTip::showText(event->globalPos(), help, view);
+    return true;
+}
+
+} // namespace morvex

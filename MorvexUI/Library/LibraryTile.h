@@ -1,0 +1,68 @@
+#pragma once
+
+#include "MorvexUI/App/LocalizedText.h"
+
+#include <QPersistentModelIndex>
+#include <QStyledItemDelegate>
+
+namespace morvex {
+
+class AppModel;
+
+// The words a tile shares with the page's context menu.
+namespace TileText {
+inline const LocalizedText play{"Play", "开始", "プレイ", "開始"};
+inline const LocalizedText quit{"Quit", "退出", "終了", "退出"};
+inline const LocalizedText addFavorite{"Add to Favorites", "收藏", "お気に入りに追加", "收藏"};
+inline const LocalizedText removeFavorite{"Remove from Favorites", "取消收藏", "お気に入りから削除",
+                                          "取消收藏"};
+} // namespace TileText
+
+// Draws one installed app of the library grid: a 16:9 cover (Store cover or
+// a placeholder in the app's colour), a "Playing" or "Update" badge, the
+// round play or stop button while the pointer is over the cover or the app
+// runs, the selection ring, and a row with the icon, name, version line and
+// favorite star. Clicks on the round button and the star act here.
+class LibraryTile : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    static constexpr int minimumWidth = 240;
+    static constexpr int maximumWidth = 340;
+    static constexpr int columnSpacing = 22;
+    static constexpr int rowSpacing = 26;
+    static constexpr int infoHeight = 38;
+    static constexpr int infoSpacing = 10;
+
+    explicit LibraryTile(AppModel& app, QObject* parent = nullptr);
+
+    // The width of every tile, set by the grid for its current width.
+    void setTileWidth(int width) { width_ = width; }
+    int tileWidth() const { return width_; }
+    static int tileHeight(int width) { return coverHeight(width) + infoSpacing + infoHeight; }
+    static int coverHeight(int width) { return (width * 9 + 8) / 16; }
+
+    // Places of a tile's parts within the cell the view gives it.
+    static QRect tileRect(const QRect& cell, int width);
+    static QRect coverRect(const QRect& cell, int width);
+    static QRect playButtonRect(const QRect& cell, int width);
+    static QRect starRect(const QRect& cell, int width);
+
+    void setHovered(const QPersistentModelIndex& index) { hovered_ = index; }
+    void setSelectedID(const QString& id) { selectedID_ = id; }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // Help texts of the round button and the star at a point of a tile.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+private:
+    AppModel& app_;
+    int width_ = minimumWidth;
+    QPersistentModelIndex hovered_;
+    QString selectedID_;
+};
+
+} // namespace morvex

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "MorvexCore/Library/AppLibrary.h"
+
+#include <QListView>
+#include <QWidget>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QButtonGroup;
+
+namespace morvex {
+
+class AppModel;
+class EmptyState;
+class LibraryListModel;
+class LibraryTile;
+
+// The grid of installed apps: tiles laid out in as many columns of 240 to
+// 340 pixels as fit, drawn only while they are in view.
+class LibraryGrid : public QListView {
+    Q_OBJECT
+public:
+    LibraryGrid(AppModel& app, LibraryListModel& rows, QWidget* parent = nullptr);
+
+    LibraryTile* tile() const { return tile_; }
+    const std::optional<std::string>& selection() const { return selection_; }
+    void setSelection(const std::optional<std::string>& appID);
+    // The rectangle of the app's tile in viewport coordinates, empty when not shown.
+    QRect tileRect(const std::string& appID) const;
+
+signals:
+    void launchRequested(const InstalledApp& app);
+    void menuRequested(const InstalledApp& app, const QPoint& globalPosition);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void layoutTiles();
+    void setHovered(const QModelIndex& index);
+
+    AppModel& app_;
+    LibraryListModel& rows_;
+    LibraryTile* tile_;
+    std::optional<std::string> selection_;
+    QPersistentModelIndex hovered_;
+    bool selecting_ = false;
+};
+
+// The Library page: the installed apps of the data root as a grid of tiles in
+// library order, the favorites filter, and every action on an app. Each time
+// it is shown it loads the Store's featured document once (for covers) and
+// refreshes the pending app updates.
+class LibraryView : public QWidget {
+    Q_OBJECT
+public:
+    explicit LibraryView(AppModel& app, QWidget* parent = nullptr);
+
+    LibraryGrid* grid() const { return grid_; }
+    LibraryListModel* rows() const { return rows_; }
+    QStackedWidget* states() const { return states_; }
+    // The pending uninstall confirmation's app.
+    const std::optional<InstalledApp>& uninstalling() const { return uninstalling_; }
+
+    // The context menu of an app, as the page shows it.
+    QMenu* makeMenu(const InstalledApp& app, QWidget* parent);
+    void askUninstall(const InstalledApp& app);
+    void showSaves(const InstalledApp& app);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void retranslate();
+    void showState();
+    void load();
+
+    AppModel& app_;
+    LibraryListModel* rows_;
+    LibraryGrid* grid_;
+    QLabel* title_;
+    QLabel* subtitle_;
+    QPushButton* install_;
+    QPushButton* all_;
+    QPushButton* favorites_;
+    QButtonGroup* filter_;
+    QStackedWidget* states_;
+    QWidget* emptyPage_;
+    QWidget* noFavoritesPage_;
+    std::optional<InstalledApp> uninstalling_;
+};
+
+} // namespace morvex
