@@ -3,6 +3,9 @@
 #include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/App/PageTitle.h"
 #include "MorvexUI/Common/PageScroll.h"
+#include "MorvexUI/Library/LibraryView.h"
+#include "MorvexUI/Logs/LogsView.h"
+#include "MorvexUI/Settings/SettingsView.h"
 
 namespace morvex {
 namespace {
@@ -16,6 +19,16 @@ QWidget* frame(const QString& title, const QString& name) {
 } // namespace
 
 QWidget* Pages::make(AppModel& app, Page page) {
+    switch (page) {
+    case Page::library:
+        return new LibraryView(app);
+    case Page::logs:
+        return new LogsView(app);
+    case Page::settings:
+        return new SettingsView(app);
+    default:
+        break;
+    }
     return frame(pageTitle(app.localizer(), page), rawValue(page) + "Page");
 }
 

@@ -2,7 +2,7 @@
 
 #include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Common/AppIcon.h"
-#include "MorvexUI/Common/Appearance.h"
+#include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Common/ColorFromHex.h"
 #include "MorvexUI/Common/CoverArt.h"
 #include "MorvexUI/Common/Fonts.h"

@@ -1,7 +1,7 @@
 #include "MorvexUI/Logs/LogsView.h"
 
 #include "MorvexUI/App/AppModel.h"
-#include "MorvexUI/Common/Appearance.h"
+#include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Common/Desktop.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"

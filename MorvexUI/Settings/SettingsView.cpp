@@ -2,7 +2,7 @@
 
 #include "MorvexCore/System/LoginItem.h"
 #include "MorvexUI/App/AppModel.h"
-#include "MorvexUI/Common/Appearance.h"
+#include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Common/Desktop.h"
 #include "MorvexUI/Common/Dialogs.h"
 #include "MorvexUI/Common/Fonts.h"

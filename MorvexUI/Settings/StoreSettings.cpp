@@ -2,7 +2,7 @@
 
 #include "MorvexCore/Store/StoreMirror.h"
 #include "MorvexUI/App/AppModel.h"
-#include "MorvexUI/Common/Appearance.h"
+#include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Common/Fonts.h"
 
 #include <QHBoxLayout>

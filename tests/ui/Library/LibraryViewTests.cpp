@@ -1,0 +1,293 @@
+#include "MorvexCore/Library/ProfileStore.h"
+#include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/Common/Desktop.h"
+#include "MorvexUI/Common/Dialogs.h"
+#include "MorvexUI/Library/LibraryListModel.h"
+#include "MorvexUI/Library/LibraryTile.h"
+#include "MorvexUI/Library/LibraryView.h"
+#include "tests/support/TestStore.h"
+#include "tests/ui/support/ModelFixture.h"
+
+#include <QAbstractItemModelTester>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <filesystem>
+
+using namespace morvex;
+using namespace morvex::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The page over a model whose Store is the test Store, with the apps named
+// installed (ids com.example.<lower-case name>).
+struct Fixture : ModelFixture {
+    explicit Fixture(const std::vector<std::string>& names) {
+        environment["MORVEX_STORE_API"] = store.apiURL();
+        for (const std::string& name : names)
+            installDirectly(writeApp(idOf(name), name));
+        Dialogs::clear();
+        Desktop::setRecording(true);
+        Desktop::clearRecorded();
+        model = makeModel();
+        waitIdle(*model);
+        view = std::make_unique<LibraryView>(*model);
+        view->resize(900, 700);
+        view->show();
+        if (!QTest::qWaitForWindowExposed(view.get()))
+            qWarning("the page was not exposed");
+        waitIdle(*model);
+    }
+    ~Fixture() {
+        view.reset();
+        if (model)
+            waitIdle(*model);
+        killRunningApps();
+        model.reset();
+        Dialogs::clear();
+        Desktop::clearRecorded();
+    }
+
+    static std::string idOf(const std::string& name) {
+        return "com.example." + QString::fromStdString(name).toLower().toStdString();
+    }
+
+    std::vector<std::string> shownIDs() const {
+        std::vector<std::string> ids;
+        for (const InstalledApp& app : view->rows()->apps())
+            ids.push_back(app.id());
+        return ids;
+    }
+    QModelIndex indexOf(const std::string& id) const {
+        return view->rows()->index(view->rows()->row(id));
+    }
+    // The context menu of the app's tile, as a right click opens it.
+    std::unique_ptr<QMenu> menuOf(const std::string& id) {
+        for (const InstalledApp& app : model->apps())
+            if (app.id() == id)
+                return std::unique_ptr<QMenu>(view->makeMenu(app, view.get()));
+        return nullptr;
+    }
+    QStringList menuEntries(const std::string& id) {
+        QStringList entries;
+        auto menu = menuOf(id);
+        for (QAction* action : menu->actions())
+            entries << (action->isSeparator() ? QString("-") : action->text());
+        return entries;
+    }
+    bool trigger(const std::string& id, const char* action) {
+        auto menu = menuOf(id);
+        auto* found = menu->findChild<QAction*>(action);
+        if (found == nullptr)
+            return false;
+        found->trigger();
+        return true;
+    }
+
+    TestStore store;
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<LibraryView> view;
+};
+
+} // namespace
+
+class LibraryViewTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { qputenv("MORVEX_STORE_API", QByteArray()); }
+
+    void tilesFollowTheLibraryOrderWithFavoritesFirst() {
+        Fixture f({"Alpha", "Bravo", "Charlie", "Delta"});
+        QAbstractItemModelTester tester(f.view->rows(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(f.shownIDs(),
+                 (std::vector<std::string>{"com.example.alpha", "com.example.bravo",
+                                           "com.example.charlie", "com.example.delta"}));
+        // Starred from the tiles' stars: the later star stands behind.
+        for (const char* id : {"com.example.delta", "com.example.bravo"}) {
+            const QRect cell = f.view->grid()->visualRect(f.indexOf(id));
+            const QPoint star =
+                LibraryTile::starRect(cell, f.view->grid()->tile()->tileWidth()).center();
+            QTest::mouseClick(f.view->grid()->viewport(), Qt::LeftButton, {}, star);
+            QVERIFY(waitIdle(*f.model));
+        }
+        QCOMPARE(f.shownIDs(),
+                 (std::vector<std::string>{"com.example.delta", "com.example.bravo",
+                                           "com.example.alpha", "com.example.charlie"}));
+        QTest::mouseClick(f.view->findChild<QPushButton*>("libraryFilterFavorites"),
+                          Qt::LeftButton);
+        QVERIFY(f.model->showFavoritesOnly());
+        QCOMPARE(f.shownIDs(),
+                 (std::vector<std::string>{"com.example.delta", "com.example.bravo"}));
+        QCOMPARE(f.view->states()->currentWidget(), f.view->grid());
+
+        // The filter with no favorites left shows its own empty state, without buttons.
+        f.model->toggleFavorite("com.example.delta");
+        f.model->toggleFavorite("com.example.bravo");
+        QVERIFY(waitIdle(*f.model));
+        QCOMPARE(f.view->states()->currentWidget()->objectName(), QString("libraryNoFavorites"));
+        QVERIFY(!f.view->states()->currentWidget()->findChild<QPushButton*>());
+        QTest::mouseClick(f.view->findChild<QPushButton*>("libraryFilterAll"), Qt::LeftButton);
+        QCOMPARE(f.view->states()->currentWidget(), f.view->grid());
+    }
+
+    void anEmptyLibraryShowsItsStateWhateverTheFilter() {
+        Fixture f({});
+        for (bool favorites : {false, true}) {
+            f.model->setShowFavoritesOnly(favorites);
+            QWidget* shown = f.view->states()->currentWidget();
+            QCOMPARE(shown->objectName(), QString("libraryEmptyState"));
+            auto* discover = shown->findChild<QPushButton*>("libraryDiscoverButton");
+            QVERIFY(discover && shown->findChild<QPushButton*>("libraryEmptyInstallButton"));
+        }
+        f.model->setSection(Page::library);
+        QTest::mouseClick(
+            f.view->states()->currentWidget()->findChild<QPushButton*>("libraryDiscoverButton"),
+            Qt::LeftButton);
+        QCOMPARE(f.model->section(), Page::discover);
+        QTest::mouseClick(f.view->findChild<QPushButton*>("installPackageButton"), Qt::LeftButton);
+        QVERIFY(f.model->requestImport());
+    }
+
+    void arrowKeysMoveTheSelection_data() {
+        QTest::addColumn<int>("start"); // -1: nothing selected
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("no selection selects the first") << -1 << int(Qt::Key_Down) << 900 << 0;
+        QTest::newRow("up from 1") << 1 << int(Qt::Key_Up) << 900 << 0;
+        QTest::newRow("right from the last") << 9 << int(Qt::Key_Right) << 900 << 9;
+        QTest::newRow("down from the last") << 9 << int(Qt::Key_Down) << 900 << 9;
+        QTest::newRow("left from 0") << 0 << int(Qt::Key_Left) << 900 << 0;
+        QTest::newRow("down by three, two columns") << 0 << int(Qt::Key_Down) << 560 << 3;
+        QTest::newRow("down by three, five columns") << 0 << int(Qt::Key_Down) << 1400 << 3;
+        QTest::newRow("right from 4") << 4 << int(Qt::Key_Right) << 900 << 5;
+    }
+
+    void arrowKeysMoveTheSelection() {
+        QFETCH(int, start);
+        QFETCH(int, key);
+        QFETCH(int, width);
+        QFETCH(int, expected);
+        std::vector<std::string> names;
+        for (int i = 0; i < 10; ++i)
+            names.push_back("App" + std::string(1, char('A' + i)));
+        Fixture f(names);
+        f.view->resize(width, 700);
+        LibraryGrid* grid = f.view->grid();
+        const auto ids = f.shownIDs();
+        if (start >= 0)
+            grid->setSelection(ids[std::size_t(start)]);
+        grid->setFocus();
+        QTest::keyClick(grid, Qt::Key(key));
+        QCOMPARE(grid->selection(), std::optional(ids[std::size_t(expected)]));
+    }
+
+    void playStartsTheAppAndQuitStopsIt() {
+        Fixture f({"Sleeper"});
+        const std::string id = "com.example.sleeper";
+        LibraryGrid* grid = f.view->grid();
+        // Return without a selection is not the page's to handle.
+        grid->setFocus();
+        QTest::keyClick(grid, Qt::Key_Return);
+        QVERIFY(waitIdle(*f.model));
+        QVERIFY(!f.model->isRunning(id));
+
+        // A double click selects the tile and launches the real app.
+        const QRect cell = grid->visualRect(f.indexOf(id));
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell.topLeft() + QPoint(20, 20));
+        QCOMPARE(grid->selection(), std::optional(id));
+        QTRY_VERIFY_WITH_TIMEOUT(f.indexOf(id).data(LibraryListModel::RunningRole).toBool(), 3000);
+        QVERIFY(!RunningApps(f.root).snapshot().empty());
+        QCOMPARE(f.menuEntries(id).first(), QString("Quit"));
+
+        QVERIFY(f.trigger(id, "quitAction"));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.indexOf(id).data(LibraryListModel::RunningRole).toBool(), 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(RunningApps(f.root).snapshot().empty(), 5000);
+        QCOMPARE(f.menuEntries(id).first(), QString("Play"));
+
+        // Return on the selected tile plays it again.
+        QTest::keyClick(grid, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(f.model->isRunning(id), 3000);
+    }
+
+    void uninstallAsksFirst() {
+        Fixture f({"Alpha", "Bravo"});
+        const std::string id = "com.example.alpha";
+        const fs::path folder = f.model->apps().front().directory;
+        QVERIFY(fs::exists(folder));
+
+        Dialogs::answerNextQuestion(1); // Cancel
+        QVERIFY(f.trigger(id, "uninstallAction"));
+        QTRY_VERIFY(!f.view->uninstalling());
+        QVERIFY(waitIdle(*f.model));
+        QCOMPARE(Dialogs::asked(), QStringList{"Uninstall Alpha?"});
+        QVERIFY(fs::exists(folder));
+        QCOMPARE(f.view->rows()->rowCount(), 2);
+
+        Dialogs::answerNextQuestion(0); // Uninstall
+        QVERIFY(f.trigger(id, "uninstallAction"));
+        QTRY_VERIFY(f.view->rows()->rowCount() == 1);
+        QVERIFY(waitIdle(*f.model));
+        QVERIFY(!fs::exists(folder));
+        QCOMPARE(f.shownIDs(), (std::vector<std::string>{"com.example.bravo"}));
+        QVERIFY(!f.model->notice());
+    }
+
+    void aRunningAppIsNotUninstalled() {
+        Fixture f({"Sleeper"});
+        const std::string id = "com.example.sleeper";
+        f.model->launch(f.model->apps().front());
+        QTRY_VERIFY_WITH_TIMEOUT(f.model->isRunning(id), 3000);
+        const fs::path folder = f.model->apps().front().directory;
+
+        Dialogs::answerNextQuestion(0);
+        QVERIFY(f.trigger(id, "uninstallAction"));
+        QTRY_VERIFY(f.model->notice().has_value());
+        QVERIFY(waitIdle(*f.model));
+        QVERIFY(fs::exists(folder / "manifest.json"));
+        QCOMPARE(f.view->rows()->rowCount(), 1);
+        // Nothing to update offers no update either.
+        QVERIFY(!f.menuEntries(id).contains("Update"));
+    }
+
+    void showSavesMakesTheFolderAndRevealsIt() {
+        Fixture f({"Alpha"});
+        const std::string id = "com.example.alpha";
+        const fs::path saves =
+            ProfileStore{f.root.profiles() / f.model->profile().id}.appDirectory(id);
+        QVERIFY(!fs::exists(saves));
+        QCOMPARE(f.menuEntries(id), (QStringList{"Play", "Add to Favorites", "-",
+                                                 "Show Saves in File Manager", "-", "Uninstall…"}));
+        QVERIFY(f.trigger(id, "showSavesAction"));
+        QTRY_COMPARE(Desktop::recorded(),
+                     QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(saves.string()))});
+        QVERIFY(fs::is_directory(saves));
+    }
+
+    void theLanguageRedrawsThePage() {
+        Fixture f({"Alpha"});
+        f.model->setLanguage(ProfileSettings::Language::japanese);
+        QVERIFY(waitIdle(*f.model));
+        QCOMPARE(f.view->findChild<QLabel*>("libraryTitle")->text(), QString("ライブラリ"));
+        QCOMPARE(f.view->findChild<QLabel*>("librarySubtitle")->text(),
+                 QString("デフォルトのゲームとアプリ"));
+        QCOMPARE(f.view->findChild<QPushButton*>("libraryFilterAll")->text(), QString("すべて"));
+        QCOMPARE(f.menuEntries("com.example.alpha"),
+                 (QStringList{"プレイ", "お気に入りに追加", "-",
+                              "ファイルマネージャでセーブデータを表示", "-", "アンインストール…"}));
+        f.model->setShowFavoritesOnly(true);
+        auto* empty = f.view->states()->currentWidget();
+        bool found = false;
+        for (QLabel* label : empty->findChildren<QLabel*>())
+            found = found || label->text() == "お気に入りはまだありません";
+        QVERIFY(found);
+    }
+};
+
+QTEST_MAIN(LibraryViewTests)
+#include "LibraryViewTests.moc"
