@@ -2,12 +2,12 @@
 
 #include "MorvexCore/System/LoginItem.h"
 #include "MorvexUI/App/AppModel.h"
-#include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Common/Desktop.h"
 #include "MorvexUI/Common/Dialogs.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
 #include "MorvexUI/Common/PageScroll.h"
+#include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Settings/ProfileNameSheet.h"
 #include "MorvexUI/Settings/StoreSettings.h"
 
@@ -94,6 +94,11 @@ SettingsView::SettingsView(AppModel& app, QWidget* parent) : QWidget(parent), ap
     build();
 
     connect(&app_, &AppModel::settingsChanged, this, [this] {
+        if (app_.effectiveLanguage() == builtLanguage_) {
+            language_->setCurrentIndex(language_->findData(int(app_.settings().language)));
+            appearance_->button(int(app_.settings().appearance))->setChecked(true);
+            return;
+        }
         // A new language redraws every text; built again once the change is
         // over, as the picker that made it may still be in its signal.
         if (rebuildQueued_)
@@ -120,6 +125,7 @@ void SettingsView::build() {
         scroll_->hide();
         scroll_->deleteLater();
     }
+    builtLanguage_ = app_.effectiveLanguage();
     scroll_ = new PageScroll(app_.text(settingsTitle));
     scroll_->setObjectName("settingsScroll");
     layout()->addWidget(scroll_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MorvexCore/Library/ProfileSettings.h"
 #include "MorvexCore/Library/Profiles.h"
 
 #include <QString>
@@ -70,6 +71,7 @@ private:
     ProfileNameSheet* sheet_ = nullptr;
     QWidget* updateSettings_ = nullptr;
     bool rebuildQueued_ = false;
+    ProfileSettings::Language builtLanguage_ = ProfileSettings::Language::english;
 };
 
 } // namespace morvex

@@ -2,8 +2,8 @@
 
 #include "MorvexCore/Store/StoreMirror.h"
 #include "MorvexUI/App/AppModel.h"
-#include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Common/Fonts.h"
+#include "MorvexUI/Common/Palette.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

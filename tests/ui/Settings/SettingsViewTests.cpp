@@ -1,0 +1,316 @@
+#include "MorvexCore/System/LoginItem.h"
+#include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/Common/Desktop.h"
+#include "MorvexUI/Common/Dialogs.h"
+#include "MorvexUI/Common/PageScroll.h"
+#include "MorvexUI/Common/Palette.h"
+#include "MorvexUI/Settings/ProfileNameSheet.h"
+#include "MorvexUI/Settings/SettingsView.h"
+#include "MorvexUI/Settings/StoreSettings.h"
+#include "tests/ui/support/ModelFixture.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <filesystem>
+#include <fstream>
+
+using namespace morvex;
+using namespace morvex::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The page over a model on a fresh root, with the home and configuration
+// folders inside the test's folder. No app comes from a Store, so nothing
+// here asks a Store anything.
+struct Fixture : ModelFixture {
+    explicit Fixture(bool withApp = false) {
+        environment["XDG_CONFIG_HOME"] = (folder / "config").string();
+        environment["HOME"] = folder.path().string();
+        if (withApp)
+            installDirectly(writeApp("com.example.sleeper", "Sleeper"));
+        Dialogs::clear();
+        Desktop::setRecording(true);
+        Desktop::clearRecorded();
+        model = makeModel();
+        waitIdle(*model);
+        view = std::make_unique<SettingsView>(*model);
+        view->resize(900, 900);
+        view->show();
+        if (!QTest::qWaitForWindowExposed(view.get()))
+            qWarning("the page was not exposed");
+        waitIdle(*model);
+    }
+    ~Fixture() {
+        view.reset();
+        if (model)
+            waitIdle(*model);
+        killRunningApps();
+        model.reset();
+        Dialogs::clear();
+        Desktop::clearRecorded();
+    }
+
+    QWidget* profileRow(const Profile& profile) const {
+        return view->findChild<QWidget*>(QString::fromStdString("profile:" + profile.id));
+    }
+    const Profile& named(const std::string& name) const {
+        for (const Profile& profile : model->profileList())
+            if (profile.name == name)
+                return profile;
+        throw std::runtime_error("no profile " + name);
+    }
+    QAction* menuAction(const Profile& profile, const char* name) const {
+        auto* more = profileRow(profile)->findChild<QToolButton*>("profileMoreButton");
+        return more->menu()->findChild<QAction*>(name);
+    }
+
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<SettingsView> view;
+};
+
+} // namespace
+
+class SettingsViewTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void homeIsShortenedOnlyAtAFolderBoundary_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("home");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("below home") << "/home/ann/.local/share/Morvex"
+                                    << "/home/ann"
+                                    << "~/.local/share/Morvex";
+        QTest::newRow("home with a trailing slash") << "/home/ann/x"
+                                                    << "/home/ann/"
+                                                    << "~/x";
+        QTest::newRow("home itself") << "/home/ann"
+                                     << "/home/ann"
+                                     << "~";
+        QTest::newRow("a longer folder name") << "/home/anna/x"
+                                              << "/home/ann"
+                                              << "/home/anna/x";
+        QTest::newRow("home inside the path") << "/data/home/ann/x"
+                                              << "/home/ann"
+                                              << "/data/home/ann/x";
+        QTest::newRow("home appearing twice") << "/home/ann/home/ann"
+                                              << "/home/ann"
+                                              << "~/home/ann";
+        QTest::newRow("outside home") << "/srv/morvex"
+                                      << "/home/ann"
+                                      << "/srv/morvex";
+        QTest::newRow("root as home") << "/srv/morvex"
+                                      << "/"
+                                      << "/srv/morvex";
+        QTest::newRow("no home") << "/srv/morvex"
+                                 << ""
+                                 << "/srv/morvex";
+    }
+
+    void homeIsShortenedOnlyAtAFolderBoundary() {
+        QFETCH(QString, path);
+        QFETCH(QString, home);
+        QFETCH(QString, shown);
+        QCOMPARE(homeAbbreviatedPath(path, home), shown);
+    }
+
+    void theDataFolderButtonRevealsTheRoot() {
+        Fixture f;
+        QPushButton* button = f.view->dataFolderButton();
+        QCOMPARE(button->text(), QString("~/root"));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(Desktop::recorded(),
+                 QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(f.root.url().string()))});
+    }
+
+    void theLanguageRedrawsEveryText() {
+        Fixture f;
+        QComboBox* picker = f.view->languagePicker();
+        QCOMPARE(picker->itemText(0), QString("System"));
+        picker->setCurrentIndex(2);
+        emit picker->activated(2);
+        QTRY_COMPARE(f.view->scroll()->title(), QString("設定"));
+        QCOMPARE(f.model->settings().language, ProfileSettings::Language::japanese);
+        QCOMPARE(f.view->languagePicker()->itemText(0), QString("システムに従う"));
+        QCOMPARE(f.view->languagePicker()->currentIndex(), 2);
+        QCOMPARE(f.view->openAtLoginSwitch()->text(), QString("ログイン時にMorvexを開く"));
+        QCOMPARE(f.view->appearancePicker()->button(2)->text(), QString("ダーク"));
+        QCOMPARE(f.view->findChild<QPushButton*>("newProfileButton")->text(),
+                 QString("新規プロフィール…"));
+        QCOMPARE(f.profileRow(f.model->profile())->findChild<QLabel*>("profileName")->text(),
+                 QString("デフォルト"));
+        QCOMPARE(f.view->findChild<QPushButton*>("saveMirrorButton")->text(), QString("保存"));
+        QCOMPARE(f.view->findChild<QLabel*>("noDownloadsLabel")->text(),
+                 QString("ダウンロードはありません"));
+    }
+
+    void appearanceSwitchesThePalette() {
+        Fixture f;
+        QTest::mouseClick(f.view->appearancePicker()->button(2), Qt::LeftButton);
+        QTRY_VERIFY(isDarkPalette(QApplication::palette()));
+        QCOMPARE(f.model->settings().appearance, ProfileSettings::Appearance::dark);
+        QTest::mouseClick(f.view->appearancePicker()->button(1), Qt::LeftButton);
+        QTRY_VERIFY(!isDarkPalette(QApplication::palette()));
+        QTRY_VERIFY(f.view->appearancePicker()->button(1)->isChecked());
+    }
+
+    void openAtLoginWritesAndRemovesTheEntry() {
+        Fixture f;
+        const fs::path entry = f.folder / "config" / "autostart" / LoginItem::entryName;
+        QCheckBox* toggle = f.view->openAtLoginSwitch();
+        QVERIFY(!toggle->isChecked());
+        QTest::keyClick(toggle, Qt::Key_Space);
+        QTRY_VERIFY(fs::exists(entry));
+        QTRY_VERIFY(toggle->isChecked());
+        std::ifstream text(entry);
+        std::string content((std::istreambuf_iterator<char>(text)), {});
+        QVERIFY(content.starts_with("[Desktop Entry]\n"));
+        QVERIFY(content.find("\nExec=") != std::string::npos);
+
+        QTest::keyClick(toggle, Qt::Key_Space);
+        QTRY_VERIFY(!fs::exists(entry));
+        QTRY_VERIFY(!toggle->isChecked());
+
+        // The state is the file's, read again each time: an entry written by
+        // hand shows as on, and one switched off by hand as off.
+        fs::create_directories(entry.parent_path());
+        std::ofstream(entry) << "[Desktop Entry]\nType=Application\nExec=morvex\n";
+        f.view->readOpenAtLogin();
+        QTRY_VERIFY(toggle->isChecked());
+        std::ofstream(entry) << "[Desktop Entry]\nType=Application\nExec=morvex\nHidden=true\n";
+        f.view->readOpenAtLogin();
+        QTRY_VERIFY(!toggle->isChecked());
+    }
+
+    void profileRowsAndTheirActions() {
+        Fixture f;
+        QVERIFY(f.model->createProfile("Ann"));
+        QVERIFY(waitIdle(*f.model));
+        const Profile current = f.model->profile();
+        const Profile ann = f.named("Ann");
+        QTRY_VERIFY(f.profileRow(ann) != nullptr);
+
+        QWidget* mine = f.profileRow(current);
+        QVERIFY(mine->findChild<QLabel*>("profileInUse"));
+        QVERIFY(!mine->findChild<QPushButton*>("switchProfileButton"));
+        QVERIFY(!f.menuAction(current, "deleteProfileAction")->isEnabled());
+        QCOMPARE(mine->findChild<QToolButton*>("profileMoreButton")->accessibleName(),
+                 QString("More for Default"));
+        QWidget* hers = f.profileRow(ann);
+        QVERIFY(!hers->findChild<QLabel*>("profileInUse"));
+        QVERIFY(hers->findChild<QPushButton*>("switchProfileButton"));
+        QVERIFY(f.menuAction(ann, "deleteProfileAction")->isEnabled());
+
+        // Rename opens the shared name sheet with the stored name, a new one each time.
+        f.menuAction(ann, "renameProfileAction")->trigger();
+        QVERIFY(f.view->nameSheet());
+        QCOMPARE(f.view->nameSheet()->nameField()->text(), QString("Ann"));
+        const QUuid first = f.view->nameSheet()->request().id;
+        f.view->nameSheet()->nameField()->setText("Bea");
+        f.view->nameSheet()->submit();
+        QVERIFY(waitIdle(*f.model));
+        QTRY_VERIFY(f.profileRow(ann) &&
+                    f.profileRow(ann)->findChild<QLabel*>("profileName")->text() == "Bea");
+        f.menuAction(ann, "renameProfileAction")->trigger();
+        QVERIFY(f.view->nameSheet()->request().id != first);
+        f.view->nameSheet()->reject();
+
+        // New Profile… starts empty.
+        QTest::mouseClick(f.view->findChild<QPushButton*>("newProfileButton"), Qt::LeftButton);
+        QTRY_VERIFY(f.view->nameSheet() && !f.view->nameSheet()->request().profile);
+        QCOMPARE(f.view->nameSheet()->nameField()->text(), QString());
+        f.view->nameSheet()->reject();
+
+        // Delete asks; cancelling keeps her, confirming deletes her.
+        Dialogs::answerNextQuestion(1);
+        f.menuAction(ann, "deleteProfileAction")->trigger();
+        QVERIFY(waitIdle(*f.model));
+        QCOMPARE(f.model->profileList().size(), std::size_t(2));
+        Dialogs::answerNextQuestion(0);
+        f.menuAction(ann, "deleteProfileAction")->trigger();
+        QTRY_COMPARE(f.model->profileList().size(), std::size_t(1));
+        QCOMPARE(Dialogs::asked(), (QStringList{"Delete Bea?", "Delete Bea?"}));
+        QTRY_VERIFY(f.profileRow(ann) == nullptr);
+    }
+
+    void aProfileWithARunningAppIsNotDeleted() {
+        Fixture f(true);
+        QVERIFY(f.model->createProfile("Ann"));
+        const Profile ann = f.named("Ann");
+        f.model->switchProfile(ann.id);
+        QVERIFY(waitIdle(*f.model));
+        QCOMPARE(f.model->profile().id, ann.id);
+        f.model->launch(f.model->apps().front());
+        QTRY_VERIFY_WITH_TIMEOUT(f.model->isRunning("com.example.sleeper"), 3000);
+
+        // The current profile offers no deletion, and a request for it is refused.
+        QTRY_VERIFY(f.profileRow(ann) && f.profileRow(ann)->findChild<QLabel*>("profileInUse"));
+        QVERIFY(!f.menuAction(ann, "deleteProfileAction")->isEnabled());
+        Dialogs::answerNextQuestion(0);
+        f.view->askDelete(ann);
+        QTRY_VERIFY(f.model->notice().has_value());
+        QVERIFY(waitIdle(*f.model));
+        QVERIFY(fs::exists(f.model->profiles().directory(ann.id)));
+        QCOMPARE(f.model->profileList().size(), std::size_t(2));
+    }
+
+    void mirrorDomainIsCheckedAndNormalised_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("inUse"); // empty: refused
+        QTest::newRow("upper case and blanks") << "  Mirror.Example.COM "
+                                               << "mirror.example.com";
+        QTest::newRow("empty is the official one") << ""
+                                                   << "morvex.io";
+        QTest::newRow("a space inside") << "mirror example.com"
+                                        << "";
+        QTest::newRow("a last label of digits") << "mirror.123"
+                                                << "";
+    }
+
+    void mirrorDomainIsCheckedAndNormalised() {
+        QFETCH(QString, typed);
+        QFETCH(QString, inUse);
+        Fixture f;
+        StoreSettings* store = f.view->storeSettings();
+        const QString before = f.model->mirrorDomain();
+        store->domainField()->setText(typed);
+        QTest::mouseClick(f.view->findChild<QPushButton*>("saveMirrorButton"), Qt::LeftButton);
+        QVERIFY(waitIdle(*f.model));
+        if (inUse.isEmpty()) {
+            QCOMPARE(store->error(),
+                     std::optional<QString>("Enter a domain like mirror.example.org"));
+            QVERIFY(store->errorLabel()->isVisible());
+            QCOMPARE(store->domainField()->text(), typed);
+            QCOMPARE(f.model->mirrorDomain(), before);
+        } else {
+            QCOMPARE(store->error(), std::nullopt);
+            QCOMPARE(f.model->mirrorDomain(), inUse);
+            QCOMPARE(store->domainField()->text(), inUse);
+        }
+    }
+
+    void restoreGoesBackToTheOfficialStore() {
+        Fixture f;
+        StoreSettings* store = f.view->storeSettings();
+        store->apply("mirror.example.com");
+        QVERIFY(waitIdle(*f.model));
+        QCOMPARE(f.model->mirrorDomain(), QString("mirror.example.com"));
+        QTest::mouseClick(f.view->findChild<QPushButton*>("restoreOfficialButton"), Qt::LeftButton);
+        QVERIFY(waitIdle(*f.model));
+        QCOMPARE(f.model->mirrorDomain(), QString("morvex.io"));
+        QCOMPARE(store->domainField()->text(), QString("morvex.io"));
+        QVERIFY(f.view->findChild<QLabel*>("noDownloadsLabel")->isVisible());
+    }
+};
+
+QTEST_MAIN(SettingsViewTests)
+#include "SettingsViewTests.moc"
