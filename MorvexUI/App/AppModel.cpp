@@ -4,6 +4,7 @@
 #include "MorvexCore/System/Text.h"
 #include "MorvexUI/App/ErrorMessage.h"
 #include "MorvexUI/App/Theme.h"
+#include "MorvexUI/Flash/FlashModel.h"
 #include "MorvexUI/Store/StoreModel.h"
 
 #include <QCoreApplication>
@@ -107,6 +108,8 @@ AppModel::AppModel(DataRoot root, Platform platform, Environment environment, QO
 
     log_ = new LauncherLog(root.device(), this);
     core_ = std::make_shared<Core>(std::move(root), std::move(platform));
+    flashModel_ =
+        new FlashModel(*this, FlashModel::systemMonitor(), FlashModel::Services::system(), this);
 
     StoreClient client = core_->mirror.makeClient(core_->platform, environment_);
     mirrorDomain_ = hostOf(client.api);

@@ -36,6 +36,7 @@
 
 namespace morvex {
 
+class FlashModel;
 class StoreModel;
 
 using AppListModel = RowListModel<InstalledApp>;
@@ -77,6 +78,8 @@ public:
     RunningApps& runningApps() const;
     AppCoordinator& coordinator() const;
     const Environment& environment() const { return environment_; }
+    // The card flashing workflow behind the Flash page.
+    FlashModel& flashModel() const { return *flashModel_; }
 
     // --- Observed state ---
     // The installer in use; replaced when the Store domain changes.
@@ -233,6 +236,7 @@ private:
     std::shared_ptr<Core> core_;
     Environment environment_;
     LauncherLog* log_ = nullptr;
+    FlashModel* flashModel_ = nullptr;
     std::shared_ptr<StoreInstaller> store_;
     std::unique_ptr<StoreClient> client_;
     QString mirrorDomain_;

@@ -4,6 +4,7 @@
 #include "MorvexCore/Flash/PreparedImage.h"
 #include "MorvexCore/Shared/Hashing.h"
 #include "MorvexCore/System/FileHandle.h"
+#include "tests/support/Command.h"
 #include "tests/support/LoopDevice.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -135,5 +136,42 @@ private:
         return real(count, false);
     }
 };
+
+inline constexpr const char* dataUUID = "cef58f4f-a7a3-40ac-9cb3-bd8d89aab65f";
+
+// Builds a new OS image (image.img) and a card (card.img, `cardBytes` long)
+// that holds an older OS and a user's data, with the disk tools, into a
+// folder. The card's data partition runs to its end.
+inline void buildImages(const std::filesystem::path& folder, std::uint64_t cardBytes = 67108864) {
+    const std::string script = R"(set -e
+export MTOOLS_SKIP_CHECK=1
+part() { dd if="$2" of="$1" bs=1M seek=$(($3 * 512)) oflag=seek_bytes conv=notrunc status=none; }
+
+mkfs.vfat -F 16 -n MORVEXBOOT -C image-boot.img 16384 >/dev/null
+head -c 3000000 /dev/urandom > kernel; echo new > boot.ini
+mcopy -i image-boot.img kernel ::/KERNEL; mcopy -i image-boot.img boot.ini ::/boot.ini
+truncate -s 8M image-system.img; mke2fs -q -F -t ext4 image-system.img
+truncate -s 8M image-data.img; mke2fs -q -F -t ext4 -U )" +
+                               std::string(dataUUID) + R"( -L MORVEXDATA image-data.img
+truncate -s 34603008 image.img
+printf 'label: dos\nlabel-id: 0x36335030\nunit: sectors\n\nstart=2048, size=32768, type=e, bootable\nstart=34816, size=16384, type=83\nstart=51200, size=16384, type=83\n' | sfdisk -q image.img
+part image.img image-boot.img 2048; part image.img image-system.img 34816; part image.img image-data.img 51200
+
+mkfs.vfat -F 16 -n MORVEXBOOT -C card-boot.img 16384 >/dev/null
+head -c 2000000 /dev/urandom > kernel; echo old > boot.ini
+mcopy -i card-boot.img kernel ::/KERNEL; mcopy -i card-boot.img boot.ini ::/boot.ini
+truncate -s 8M card-system.img; mke2fs -q -F -t ext4 card-system.img
+truncate -s )" + std::to_string(cardBytes - 51200 * 512) +
+                               R"( card-data.img; mke2fs -q -F -t ext4 -U )" +
+                               std::string(dataUUID) + R"( -L MORVEXDATA card-data.img
+head -c 5000000 /dev/urandom > save.dat; debugfs -w -R "write save.dat save.dat" card-data.img >/dev/null 2>&1
+truncate -s )" + std::to_string(cardBytes) +
+                               R"( card.img
+printf 'label: dos\nlabel-id: 0x36335030\nunit: sectors\n\nstart=2048, size=32768, type=e\nstart=34816, size=16384, type=83\nstart=51200, type=83\n' | sfdisk -q card.img
+part card.img card-boot.img 2048; part card.img card-system.img 34816; part card.img card-data.img 51200
+)";
+    test::runChecked("cd " + test::shellQuote(folder.string()) + " && bash -c " +
+                     test::shellQuote(script));
+}
 
 } // namespace morvex::test

@@ -21,41 +21,10 @@ constexpr std::uint64_t bootOffset = 2048 * 512;
 constexpr std::uint64_t dataOffset = 51200 * 512;
 constexpr std::uint64_t imageSize = 67584 * 512;
 constexpr std::uint64_t cardSize = 64 * MiB;
-constexpr const char* dataUUID = "cef58f4f-a7a3-40ac-9cb3-bd8d89aab65f";
+using test::buildImages;
+using test::dataUUID;
 
 using Report = std::tuple<WritePhase, std::uint64_t, std::uint64_t>;
-
-// Builds a new OS image and a card that holds an older OS and a user's data,
-// with the disk tools, into a folder.
-void buildImages(const std::filesystem::path& folder) {
-    const std::string script = R"(set -e
-export MTOOLS_SKIP_CHECK=1
-part() { dd if="$2" of="$1" bs=1M seek=$(($3 * 512)) oflag=seek_bytes conv=notrunc status=none; }
-
-mkfs.vfat -F 16 -n MORVEXBOOT -C image-boot.img 16384 >/dev/null
-head -c 3000000 /dev/urandom > kernel; echo new > boot.ini
-mcopy -i image-boot.img kernel ::/KERNEL; mcopy -i image-boot.img boot.ini ::/boot.ini
-truncate -s 8M image-system.img; mke2fs -q -F -t ext4 image-system.img
-truncate -s 8M image-data.img; mke2fs -q -F -t ext4 -U )" +
-                               std::string(dataUUID) + R"( -L MORVEXDATA image-data.img
-truncate -s 34603008 image.img
-printf 'label: dos\nlabel-id: 0x36335030\nunit: sectors\n\nstart=2048, size=32768, type=e, bootable\nstart=34816, size=16384, type=83\nstart=51200, size=16384, type=83\n' | sfdisk -q image.img
-part image.img image-boot.img 2048; part image.img image-system.img 34816; part image.img image-data.img 51200
-
-mkfs.vfat -F 16 -n MORVEXBOOT -C card-boot.img 16384 >/dev/null
-head -c 2000000 /dev/urandom > kernel; echo old > boot.ini
-mcopy -i card-boot.img kernel ::/KERNEL; mcopy -i card-boot.img boot.ini ::/boot.ini
-truncate -s 8M card-system.img; mke2fs -q -F -t ext4 card-system.img
-truncate -s 40894464 card-data.img; mke2fs -q -F -t ext4 -U )" +
-                               std::string(dataUUID) + R"( -L MORVEXDATA card-data.img
-head -c 5000000 /dev/urandom > save.dat; debugfs -w -R "write save.dat save.dat" card-data.img >/dev/null 2>&1
-truncate -s 67108864 card.img
-printf 'label: dos\nlabel-id: 0x36335030\nunit: sectors\n\nstart=2048, size=32768, type=e\nstart=34816, size=16384, type=83\nstart=51200, type=83\n' | sfdisk -q card.img
-part card.img card-boot.img 2048; part card.img card-system.img 34816; part card.img card-data.img 51200
-)";
-    test::runChecked("cd " + test::shellQuote(folder.string()) + " && bash -c " +
-                     test::shellQuote(script));
-}
 
 // Public: the case tables edit the files through it.
 class KeepDataUpdateTest : public ::testing::Test {

@@ -1,0 +1,128 @@
+#include "MorvexUI/Flash/DiskRow.h"
+
+#include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/Common/Appearance.h"
+#include "MorvexUI/Common/Fonts.h"
+#include "MorvexUI/Common/Icons.h"
+#include "MorvexUI/Flash/FlashModel.h"
+
+#include <QAccessible>
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+namespace morvex {
+
+namespace {
+
+const LocalizedText refusalPrefix{"cannot be written: ", "不可写入：", "書き込み不可：",
+                                  "不可寫入："};
+const LocalizedText largeMarker{"Over 256 GB", "超过 256 GB", "256 GB超", "超過 256 GB"};
+const QColor orange(0xF0, 0x8C, 0x00);
+
+QString joined(const std::vector<std::string>& names, const QString& separator) {
+    QStringList parts;
+    for (const std::string& name : names)
+        parts.append(QString::fromStdString(name));
+    return parts.join(separator);
+}
+
+} // namespace
+
+DiskRow::DiskRow(AppModel& app, FlashModel& model, DiskInfo disk, bool selected, QWidget* parent)
+    : QWidget(parent), app_(app), model_(model), disk_(std::move(disk)), selected_(selected) {
+    auto* row = new QHBoxLayout(this);
+    row->setSpacing(12);
+    row->setContentsMargins(6, 6, 6, 6);
+    mark_ = new QLabel(this);
+    icon_ = new QLabel(this);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    title_ = new QLabel(this);
+    title_->setFont(headlineFont());
+    detail_ = new QLabel(this);
+    detail_->setWordWrap(true);
+    texts->addWidget(title_);
+    texts->addWidget(detail_);
+    marker_ = new QLabel(this);
+    marker_->setFont(captionFont());
+    row->addWidget(mark_);
+    row->addWidget(icon_);
+    row->addLayout(texts, 1);
+    row->addWidget(marker_);
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(disk_.bsdName.c_str());
+
+    connect(&model_, &FlashModel::protectedDisksChanged, this, &DiskRow::refresh);
+    connect(&app_, &AppModel::settingsChanged, this, &DiskRow::refresh);
+    refresh();
+}
+
+bool DiskRow::isRefused() const {
+    return model_.reason(disk_).has_value();
+}
+
+QString DiskRow::titleText() const {
+    return QString::fromStdString(disk_.displayName()) + QStringLiteral(" · ") +
+           app_.localizer().formatBytes(disk_.size);
+}
+
+QString DiskRow::detail(const DiskInfo& disk, const std::optional<std::string>& reason,
+                        const QString& prefix) {
+    QStringList parts;
+    if (!disk.volumeNames().empty())
+        parts.append(joined(disk.volumeNames(), QStringLiteral(", ")));
+    if (reason)
+        parts.append(prefix + QString::fromStdString(*reason));
+    return parts.join(QStringLiteral(" · "));
+}
+
+QString DiskRow::detailText() const {
+    return detail(disk_, model_.reason(disk_), app_.text(refusalPrefix));
+}
+
+bool DiskRow::showsLargeMarker() const {
+    return !isRefused() && disk_.isLarge();
+}
+
+void DiskRow::refresh() {
+    const bool refused = isRefused();
+    const QPalette& colours = palette();
+    const QColor tint = refused ? secondaryTextColor(colours) : colours.color(QPalette::Highlight);
+    mark_->setPixmap(symbolPixmap(selected_ ? "largecircle.fill.circle" : "circle", 18, tint,
+                                  devicePixelRatioF()));
+    const bool sd = disk_.protocolName == std::optional<std::string>("Secure Digital");
+    icon_->setPixmap(symbolPixmap(sd ? "sdcard.fill" : "externaldrive.fill", 26,
+                                  secondaryTextColor(colours), devicePixelRatioF()));
+    title_->setText(titleText());
+    detail_->setText(detailText());
+    QPalette secondary = detail_->palette();
+    secondary.setColor(QPalette::WindowText, secondaryTextColor(colours));
+    detail_->setPalette(secondary);
+    marker_->setVisible(showsLargeMarker());
+    marker_->setText(app_.text(largeMarker));
+    QPalette warn = marker_->palette();
+    warn.setColor(QPalette::WindowText, orange);
+    marker_->setPalette(warn);
+    auto* effect = new QGraphicsOpacityEffect(this);
+    effect->setOpacity(refused ? 0.55 : 1.0);
+    setGraphicsEffect(effect);
+    setAccessibleDescription(titleText() + QStringLiteral(", ") + detailText());
+}
+
+void DiskRow::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit tapped();
+    QWidget::mouseReleaseEvent(event);
+}
+
+void DiskRow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        refresh();
+}
+
+} // namespace morvex
