@@ -1,7 +1,7 @@
 #include "MorvexUI/Flash/DiskRow.h"
 
 #include "MorvexUI/App/AppModel.h"
-#include "MorvexUI/Common/Appearance.h"
+#include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
 #include "MorvexUI/Flash/FlashModel.h"
