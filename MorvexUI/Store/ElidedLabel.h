@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QLabel>
+
+namespace morvex {
+
+// A label of at most `lines` lines: one line is elided at the end to fit
+// its width; more lines wrap and stop at the last whole line.
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+
+public:
+    explicit ElidedLabel(const QString& text, int lines = 1, QWidget* parent = nullptr);
+
+    void setFullText(const QString& text);
+    const QString& fullText() const { return full_; }
+    void setColor(const QColor& color);
+
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+    int heightForWidth(int width) const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void refit();
+
+    QString full_;
+    int lines_;
+};
+
+} // namespace morvex

@@ -1,0 +1,255 @@
+#include "MorvexUI/Store/UpdatesView.h"
+
+#include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/Common/AppIcon.h"
+#include "MorvexUI/Common/Fonts.h"
+#include "MorvexUI/Common/Icons.h"
+#include "MorvexUI/Common/PageScroll.h"
+#include "MorvexUI/Store/CapsuleButton.h"
+#include "MorvexUI/Store/StoreItemArt.h"
+
+#include <QAction>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <memory>
+
+namespace morvex {
+
+namespace {
+
+// Walks a list of app ids, starting one update after the one before it has
+// ended. Lives until the walk is done, then deletes itself.
+class UpdateWalk : public QObject {
+public:
+    UpdateWalk(AppModel& model, std::vector<std::string> ids)
+        : QObject(&model), model_(model), ids_(std::move(ids)) {
+        connect(&model_, &AppModel::downloadTasksChanged, this, &UpdateWalk::check);
+    }
+
+    void step() {
+        while (next_ < ids_.size()) {
+            const std::string& id = ids_[next_++];
+            model_.updateApp(id);
+            // An update that started runs as the app's download job; one that
+            // was refused or failed at once leaves none, and the walk goes on.
+            if (model_.downloadTasks().count(id)) {
+                waiting_ = id;
+                return;
+            }
+        }
+        deleteLater();
+    }
+
+private:
+    void check() {
+        if (!waiting_.empty() && !model_.downloadTasks().count(waiting_)) {
+            waiting_.clear();
+            step();
+        }
+    }
+
+    AppModel& model_;
+    std::vector<std::string> ids_;
+    std::size_t next_ = 0;
+    std::string waiting_;
+};
+
+} // namespace
+
+UpdatesView::UpdatesView(AppModel& model, QWidget* parent)
+    : QWidget(parent), model_(model), check_(new QAction(this)), layout_(new QVBoxLayout(this)) {
+    setObjectName("updatesView");
+    layout_->setContentsMargins(0, 0, 0, 0);
+    check_->setObjectName("checkForUpdates");
+    check_->setIcon(symbolIcon("arrow.clockwise"));
+    connect(check_, &QAction::triggered, this, [this] {
+        setChecking(true);
+        QPointer<UpdatesView> self(this);
+        model_.refreshAll([self] {
+            if (self) {
+                self->setChecking(false);
+            }
+        });
+    });
+    addAction(check_);
+    connect(&model_, &AppModel::appsChanged, this, &UpdatesView::scheduleRebuild);
+    connect(&model_, &AppModel::appUpdatesChanged, this, &UpdatesView::scheduleRebuild);
+    connect(&model_, &AppModel::busyAppsChanged, this, &UpdatesView::scheduleRebuild);
+    connect(&model_, &AppModel::settingsChanged, this, &UpdatesView::scheduleRebuild);
+    rebuild();
+}
+
+void UpdatesView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    model_.refreshUpdates();
+}
+
+void UpdatesView::setChecking(bool checking) {
+    if (checking == checking_) {
+        return;
+    }
+    checking_ = checking;
+    check_->setEnabled(!checking);
+    scheduleRebuild();
+}
+
+void UpdatesView::scheduleRebuild() {
+    if (pending_) {
+        return;
+    }
+    pending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        if (pending_) {
+            rebuild();
+        }
+    });
+}
+
+void UpdatesView::updateInTurn(std::vector<std::string> ids) {
+    (new UpdateWalk(model_, std::move(ids)))->step();
+}
+
+void UpdatesView::rebuild() {
+    pending_ = false;
+    Localizer l = model_.localizer();
+    check_->setText(l.text({.en = "Check for Updates",
+                            .zhHans = "检查更新",
+                            .ja = "更新を確認",
+                            .zhHant = "檢查更新"}));
+    check_->setToolTip(l.text({.en = "Check for updates",
+                               .zhHans = "检查更新",
+                               .ja = "更新を確認",
+                               .zhHant = "檢查更新"}));
+
+    std::vector<const InstalledApp*> rows;
+    for (const InstalledApp& app : model_.apps()) {
+        if (model_.appUpdates().count(app.manifest.id)) {
+            rows.push_back(&app);
+        }
+    }
+
+    auto* page =
+        new PageScroll(l.text({.en = "Updates", .zhHans = "更新", .ja = "更新", .zhHant = "更新"}));
+    page->setObjectName("updatesPage");
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+
+    auto* header = new QHBoxLayout;
+    auto* title = new QLabel(l.text({.en = "Games and Apps",
+                                     .zhHans = "游戏和应用",
+                                     .ja = "ゲームとアプリ",
+                                     .zhHant = "遊戲和應用"}),
+                             content);
+    QFont titleFont = title2Font();
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    header->addWidget(title);
+    header->addStretch();
+    if (rows.size() >= 2) {
+        auto* all = new QPushButton(l.text({.en = "Update All",
+                                            .zhHans = "全部更新",
+                                            .ja = "すべて更新",
+                                            .zhHant = "全部更新"}),
+                                    content);
+        all->setObjectName("updateAll");
+        all->setFlat(true);
+        std::vector<std::string> ids;
+        for (const InstalledApp* app : rows) {
+            ids.push_back(app->manifest.id);
+        }
+        connect(all, &QPushButton::clicked, this, [this, ids] { updateInTurn(ids); });
+        header->addWidget(all);
+    }
+    column->addLayout(header);
+
+    if (rows.empty()) {
+        auto* empty = new QLabel(
+            checking_ ? l.text({.en = "Checking…",
+                                .zhHans = "正在检查…",
+                                .ja = "確認中…",
+                                .zhHant = "正在檢查…"})
+                      : l.text({.en = "Everything from the Store is up to date.",
+                                .zhHans = "从商店安装的内容都是最新版本。",
+                                .ja = "ストアからインストールしたゲームとアプリはすべて最新です。",
+                                .zhHant = "從商店安裝的內容都是最新版本。"}),
+            content);
+        empty->setObjectName("updatesEmpty");
+        empty->setWordWrap(true);
+        empty->setContentsMargins(0, 8, 0, 8);
+        StoreItemArt::makeSecondary(empty);
+        column->addWidget(empty);
+    }
+    std::string language = l.languageCode().toStdString();
+    for (const InstalledApp* app : rows) {
+        const std::string& id = app->manifest.id;
+        auto* row = new QWidget(content);
+        row->setObjectName("updateRow");
+        row->setProperty("appID", QString::fromStdString(id));
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 8, 0, 8);
+        line->setSpacing(14);
+        AppIcon::Source icon;
+        if (auto file = app->iconURL()) {
+            icon.file = QUrl::fromLocalFile(QString::fromStdString(file->string()));
+        }
+        icon.name = QString::fromStdString(app->manifest.name);
+        if (app->manifest.color) {
+            icon.color = QString::fromStdString(*app->manifest.color);
+        }
+        line->addWidget(new AppIcon(icon, 56, row));
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        auto* name = new QLabel(QString::fromStdString(app->manifest.localizedName(language)), row);
+        name->setFont(headlineFont());
+        texts->addWidget(name);
+        const StoreUpdateStatus& status = model_.appUpdates().at(id);
+        auto* versions = new QLabel(QString::fromStdString(app->manifest.version) + " → " +
+                                        QString::fromStdString(status.version.value_or("")),
+                                    row);
+        versions->setObjectName("updateVersions");
+        StoreItemArt::makeSecondary(versions);
+        texts->addWidget(versions);
+        line->addLayout(texts, 1);
+        if (model_.busyApps().count(id)) {
+            auto* spinner = new QProgressBar(row);
+            spinner->setObjectName("updateBusy");
+            spinner->setRange(0, 0);
+            spinner->setTextVisible(false);
+            spinner->setFixedSize(48, 8);
+            line->addWidget(spinner);
+        } else {
+            auto* button = new CapsuleButton(
+                l.text({.en = "Update", .zhHans = "更新", .ja = "更新", .zhHant = "更新"}), false,
+                0, row);
+            button->setObjectName("updateApp");
+            button->setAccessibleName(button->text() + " " + name->text());
+            connect(button, &QPushButton::clicked, this, [this, id] { model_.updateApp(id); });
+            line->addWidget(button);
+        }
+        column->addWidget(row);
+        auto* divider = new QFrame(content);
+        divider->setFrameShape(QFrame::HLine);
+        divider->setFrameShadow(QFrame::Plain);
+        divider->setForegroundRole(QPalette::Mid);
+        column->addWidget(divider);
+    }
+    column->addStretch(1);
+    page->setContent(content);
+
+    if (body_) {
+        layout_->removeWidget(body_);
+        body_->hide();
+        body_->deleteLater();
+    }
+    body_ = page;
+    layout_->addWidget(body_);
+}
+
+} // namespace morvex
