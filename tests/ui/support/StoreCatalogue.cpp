@@ -11,6 +11,7 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <algorithm>
+#include <functional>
 
 namespace morvex::test {
 
@@ -69,7 +70,35 @@ std::string StoreCatalogue::apiURL() const {
     return localURL(store_.apiURL());
 }
 
+// Pictures are the same for the same inputs; drawing them once per run keeps
+// the many catalogues of a test program quick.
+static std::string cachedPicture(const QString& key, const std::function<std::string()>& draw) {
+    static std::mutex lock;
+    static std::map<QString, std::string> pictures;
+    std::lock_guard guard(lock);
+    auto found = pictures.find(key);
+    if (found == pictures.end()) {
+        found = pictures.emplace(key, draw()).first;
+    }
+    return found->second;
+}
+
 std::string StoreCatalogue::iconPNG(const QString& name, const QColor& colour, int side) {
+    return cachedPicture(QString("icon %1 %2 %3").arg(name, colour.name()).arg(side),
+                         [&] { return drawIcon(name, colour, side); });
+}
+
+std::string StoreCatalogue::coverPNG(const QString& name, const QColor& colour, int variant,
+                                     int width, int height) {
+    return cachedPicture(QString("cover %1 %2 %3 %4 %5")
+                             .arg(name, colour.name())
+                             .arg(variant)
+                             .arg(width)
+                             .arg(height),
+                         [&] { return drawCover(name, colour, variant, width, height); });
+}
+
+std::string StoreCatalogue::drawIcon(const QString& name, const QColor& colour, int side) {
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
@@ -95,8 +124,8 @@ std::string StoreCatalogue::iconPNG(const QString& name, const QColor& colour, i
     return pngBytes(image);
 }
 
-std::string StoreCatalogue::coverPNG(const QString& name, const QColor& colour, int variant,
-                                     int width, int height) {
+std::string StoreCatalogue::drawCover(const QString& name, const QColor& colour, int variant,
+                                      int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -215,6 +244,10 @@ StoreSummary StoreCatalogue::add(const Item& item) {
 
     Entry entry;
     entry.item = item;
+    {
+        std::lock_guard guard(lock_);
+        entry.repositoryID = 1000 + int(order_.size());
+    }
     entry.version = item.version;
     entry.summary = summary;
     json detail = summary;
@@ -370,7 +403,9 @@ void StoreCatalogue::answerLists() {
                                    {"id", id},
                                    {"installed", installed.value("version", "")},
                                    {"status", newer ? "update" : "current"},
-                                   {"version", entry.version}};
+                                   {"version", entry.version},
+                                   {"tag", "v" + entry.version},
+                                   {"repository_id", entry.repositoryID}};
                     if (newer) {
                         answer["package"] = entry.package;
                     }

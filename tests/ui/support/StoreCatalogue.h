@@ -83,9 +83,13 @@ private:
         nlohmann::json summary;
         nlohmann::json detail;
         std::string version;
+        int repositoryID = 0;
         nlohmann::json package; // for this computer, when there is one
     };
 
+    static std::string drawIcon(const QString& name, const QColor& colour, int side);
+    static std::string drawCover(const QString& name, const QColor& colour, int variant, int width,
+                                 int height);
     nlohmann::json packageFor(const Item& item, const std::string& version);
     void answerLists();
 
