@@ -6,6 +6,7 @@
 #include "MorvexCore/Shared/DataRoot.h"
 #include "MorvexUI/App/AppModel.h"
 #include "benchmarks/BenchmarkSupport.h"
+#include "benchmarks/UiBenchmarkSupport.h"
 #include "tests/support/TestStore.h"
 
 #include <QApplication>
@@ -60,29 +61,6 @@ struct Work {
     }
 };
 
-// Runs the event loop with the probe until `done` holds; answers the longest
-// gap between two probe ticks beyond the probe's own interval, in ms.
-double longestStall(const std::function<bool()>& done, double& seconds) {
-    QEventLoop loop;
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    probe.setInterval(5);
-    Clock::time_point last = Clock::now();
-    const Clock::time_point start = last;
-    double longest = 0;
-    QObject::connect(&probe, &QTimer::timeout, &loop, [&] {
-        const Clock::time_point now = Clock::now();
-        longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
-        last = now;
-        if (done())
-            loop.quit();
-    });
-    probe.start();
-    loop.exec();
-    seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return std::max(0.0, longest - probe.interval());
-}
-
 DataRoot::Environment environmentFor(const fs::path& root) {
     DataRoot::Environment environment = DataRoot::processEnvironment();
     environment["MORVEX_PREFIX"] = root.string();
@@ -98,7 +76,7 @@ void InstallFromFile256MiB(benchmark::State& state) {
                        environmentFor(work.folder / "root"));
         model.installFromFile(package);
         double seconds = 0;
-        const double stall = longestStall(
+        const double stall = bench::longestStall(
             [&] { return model.pendingWork() == 0 && !model.apps().empty(); }, seconds);
         state.SetIterationTime(seconds);
         state.counters["longest_stall_ms"] = stall;
@@ -145,7 +123,7 @@ void StoreDownload1GiB(benchmark::State& state) {
                                 ok = outcome.ok();
                             });
         double seconds = 0;
-        const double stall = longestStall([&] { return ended; }, seconds);
+        const double stall = bench::longestStall([&] { return ended; }, seconds);
         if (!ok)
             state.SkipWithError("the Store install failed");
         state.SetIterationTime(seconds);
