@@ -4,7 +4,7 @@
 #include "MorvexUI/Common/CoverArt.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Lift.h"
-#include "MorvexUI/Store/ElidedLabel.h"
+#include "MorvexUI/Store/ClampedLabel.h"
 #include "MorvexUI/Store/OpensDetail.h"
 #include "MorvexUI/Store/StoreActionButton.h"
 #include "MorvexUI/Store/StoreItemArt.h"
@@ -37,11 +37,11 @@ EditorialCard::EditorialCard(AppModel& model, StoreSummary item, const QString& 
     eyebrowLabel->setFont(eyebrowFont);
     StoreItemArt::makeSecondary(eyebrowLabel);
     texts->addWidget(eyebrowLabel);
-    auto* name = new ElidedLabel(StoreItemText::name(item_, l), 2, this);
+    auto* name = new ClampedLabel(StoreItemText::name(item_, l), 2, this);
     name->setFont(systemFont(28, QFont::DemiBold));
     texts->addWidget(name);
     auto* description =
-        new ElidedLabel(StoreItemText::description(item_, l).value_or(QString()), 3, this);
+        new ClampedLabel(StoreItemText::description(item_, l).value_or(QString()), 3, this);
     description->setFont(bodyFont());
     StoreItemArt::makeSecondary(description);
     texts->addWidget(description);

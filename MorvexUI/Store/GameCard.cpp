@@ -4,7 +4,7 @@
 #include "MorvexUI/Common/CoverArt.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Lift.h"
-#include "MorvexUI/Store/ElidedLabel.h"
+#include "MorvexUI/Store/ClampedLabel.h"
 #include "MorvexUI/Store/OpensDetail.h"
 #include "MorvexUI/Store/StoreActionButton.h"
 #include "MorvexUI/Store/StoreItemArt.h"
@@ -46,10 +46,10 @@ GameCard::GameCard(AppModel& model, StoreSummary item, std::optional<int> width,
     row->addWidget(new AppIcon(StoreItemArt::icon(item_), 46, row_));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* name = new ElidedLabel(StoreItemText::name(item_, l), 1, row_);
+    auto* name = new ClampedLabel(StoreItemText::name(item_, l), 1, row_);
     name->setFont(headlineFont());
     texts->addWidget(name);
-    auto* second = new ElidedLabel(
+    auto* second = new ClampedLabel(
         StoreItemText::description(item_, l).value_or(StoreItemText::kindWord(item_, l)), 1, row_);
     second->setFont(systemFont(12));
     StoreItemArt::makeSecondary(second);

@@ -1,11 +1,11 @@
 #include "MorvexUI/Store/HeroCard.h"
 
 #include "MorvexUI/App/AppModel.h"
-#include "MorvexUI/Common/Appearance.h"
+#include "MorvexUI/App/Theme.h"
 #include "MorvexUI/Common/ColorFromHex.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Lift.h"
-#include "MorvexUI/Store/ElidedLabel.h"
+#include "MorvexUI/Store/ClampedLabel.h"
 #include "MorvexUI/Store/OpensDetail.h"
 #include "MorvexUI/Store/StoreActionButton.h"
 #include "MorvexUI/Store/StoreItemArt.h"
@@ -54,7 +54,7 @@ private:
 HeroCard::HeroCard(AppModel& model, StoreSummary item, const QString& eyebrow, QWidget* parent)
     : QWidget(parent), item_(std::move(item)) {
     setObjectName("heroCard");
-    setPalette(darkPalette());
+    setPalette(Theme::darkPalette());
     setAutoFillBackground(false);
     setFixedHeight(380);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -80,13 +80,13 @@ HeroCard::HeroCard(AppModel& model, StoreSummary item, const QString& eyebrow, Q
     eyebrowLabel->setFont(eyebrowFont);
     StoreItemArt::makeWhite(eyebrowLabel, 0.75);
     texts->addWidget(eyebrowLabel);
-    auto* name = new ElidedLabel(StoreItemText::name(item_, l), 1, this);
+    auto* name = new ClampedLabel(StoreItemText::name(item_, l), 1, this);
     name->setObjectName("heroName");
     name->setFont(systemFont(38, QFont::Bold));
     StoreItemArt::makeWhite(name, 1.0);
     texts->addWidget(name);
     if (auto description = StoreItemText::description(item_, l)) {
-        auto* text = new ElidedLabel(*description, 2, this);
+        auto* text = new ClampedLabel(*description, 2, this);
         text->setFont(title3Font());
         text->setMaximumWidth(560);
         StoreItemArt::makeWhite(text, 0.85);

@@ -3,7 +3,7 @@
 #include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Common/AppIcon.h"
 #include "MorvexUI/Common/Fonts.h"
-#include "MorvexUI/Store/ElidedLabel.h"
+#include "MorvexUI/Store/ClampedLabel.h"
 #include "MorvexUI/Store/OpensDetail.h"
 #include "MorvexUI/Store/StoreActionButton.h"
 #include "MorvexUI/Store/StoreItemArt.h"
@@ -36,11 +36,11 @@ ListGridRow::ListGridRow(AppModel& model, StoreSummary item, QWidget* parent)
     row->addWidget(new AppIcon(StoreItemArt::icon(item_), 64, this));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
-    auto* name = new ElidedLabel(StoreItemText::name(item_, l), 1, this);
+    auto* name = new ClampedLabel(StoreItemText::name(item_, l), 1, this);
     name->setFont(headlineFont());
     texts->addWidget(name);
     auto* description =
-        new ElidedLabel(StoreItemText::description(item_, l).value_or(QString()), 2, this);
+        new ClampedLabel(StoreItemText::description(item_, l).value_or(QString()), 2, this);
     description->setFont(systemFont(12));
     QFontMetrics metrics(description->font());
     description->setFixedHeight(metrics.lineSpacing() * 2);

@@ -1,13 +1,14 @@
 #include "MorvexUI/Store/StoreDetailView.h"
 
 #include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/App/Theme.h"
 #include "MorvexUI/Common/AppIcon.h"
-#include "MorvexUI/Common/Appearance.h"
 #include "MorvexUI/Common/CoverArt.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
+#include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Common/ShelfHeader.h"
-#include "MorvexUI/Store/ElidedLabel.h"
+#include "MorvexUI/Store/ClampedLabel.h"
 #include "MorvexUI/Store/LazyGrid.h"
 #include "MorvexUI/Store/StoreActionButton.h"
 #include "MorvexUI/Store/StoreItemArt.h"
@@ -59,7 +60,7 @@ public:
                  QWidget* parent)
         : QWidget(parent) {
         setObjectName("detailHeader");
-        setPalette(darkPalette());
+        setPalette(Theme::darkPalette());
         setFixedHeight(400);
         Localizer l = model.localizer();
         cover_ = new CoverArt(StoreItemArt::cover(summary, true, 140), this);
@@ -79,13 +80,13 @@ public:
         kind->setFont(kindFont);
         StoreItemArt::makeWhite(kind, 0.75);
         texts->addWidget(kind);
-        auto* name = new ElidedLabel(StoreItemText::name(summary, l), 1, this);
+        auto* name = new ClampedLabel(StoreItemText::name(summary, l), 1, this);
         name->setObjectName("detailName");
         name->setFont(systemFont(38, QFont::Bold));
         StoreItemArt::makeWhite(name, 1.0);
         texts->addWidget(name);
         if (detail && detail->owner) {
-            auto* owner = new ElidedLabel(QString::fromStdString(*detail->owner), 1, this);
+            auto* owner = new ClampedLabel(QString::fromStdString(*detail->owner), 1, this);
             owner->setObjectName("detailOwner");
             owner->setFont(title3Font());
             StoreItemArt::makeWhite(owner, 0.8);
@@ -150,7 +151,7 @@ QWidget* factsRow(const Localizer& l, const StoreSummary& summary, const StoreDe
         label->setFont(labelFont);
         StoreItemArt::makeSecondary(label);
         column->addWidget(label, 0, Qt::AlignHCenter);
-        auto* value = new ElidedLabel(facts[i].second, 1, cell);
+        auto* value = new ClampedLabel(facts[i].second, 1, cell);
         value->setObjectName("factValue");
         value->setFont(systemFont(15, QFont::DemiBold));
         value->setAlignment(Qt::AlignHCenter);
@@ -221,7 +222,7 @@ public:
         cap->setObjectName("keyCap");
         caps_ = cap;
         row->addWidget(cap);
-        auto* text = new ElidedLabel(action, 1, this);
+        auto* text = new ClampedLabel(action, 1, this);
         row->addWidget(text, 1);
     }
 

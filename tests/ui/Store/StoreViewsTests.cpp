@@ -3,7 +3,7 @@
 #include "MorvexUI/Common/ShelfHeader.h"
 #include "MorvexUI/Store/DiscoverView.h"
 #include "MorvexUI/Store/EditorialCard.h"
-#include "MorvexUI/Store/ElidedLabel.h"
+#include "MorvexUI/Store/ClampedLabel.h"
 #include "MorvexUI/Store/GameCard.h"
 #include "MorvexUI/Store/HeroCard.h"
 #include "MorvexUI/Store/HeroCarousel.h"
@@ -282,7 +282,7 @@ private slots:
         QVERIFY(detail->findChild<QLabel*>("noBuildText")->text().startsWith("No version for"));
         QStringList facts;
         for (QLabel* value : detail->findChildren<QLabel*>("factValue")) {
-            facts << static_cast<ElidedLabel*>(value)->fullText();
+            facts << static_cast<ClampedLabel*>(value)->fullText();
         }
         QCOMPARE(facts, (QStringList{"Game", "1.1.0", "Handhelds", "MIT"}));
 

@@ -1,4 +1,4 @@
-#include "MorvexUI/Store/ElidedLabel.h"
+#include "MorvexUI/Store/ClampedLabel.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -6,7 +6,7 @@
 
 namespace morvex {
 
-ElidedLabel::ElidedLabel(const QString& text, int lines, QWidget* parent)
+ClampedLabel::ClampedLabel(const QString& text, int lines, QWidget* parent)
     : QLabel(parent), full_(text), lines_(std::max(1, lines)) {
     setWordWrap(lines_ > 1);
     setTextFormat(Qt::PlainText);
@@ -17,7 +17,7 @@ ElidedLabel::ElidedLabel(const QString& text, int lines, QWidget* parent)
     refit();
 }
 
-void ElidedLabel::setFullText(const QString& text) {
+void ClampedLabel::setFullText(const QString& text) {
     if (text == full_) {
         return;
     }
@@ -27,18 +27,18 @@ void ElidedLabel::setFullText(const QString& text) {
     updateGeometry();
 }
 
-void ElidedLabel::setColor(const QColor& color) {
+void ClampedLabel::setColor(const QColor& color) {
     QPalette colours = palette();
     colours.setColor(QPalette::WindowText, color);
     colours.setColor(QPalette::Text, color);
     setPalette(colours);
 }
 
-QSize ElidedLabel::minimumSizeHint() const {
+QSize ClampedLabel::minimumSizeHint() const {
     return {0, QLabel::minimumSizeHint().height()};
 }
 
-QSize ElidedLabel::sizeHint() const {
+QSize ClampedLabel::sizeHint() const {
     QFontMetrics metrics(font());
     int width = metrics.horizontalAdvance(full_) + 2;
     if (lines_ == 1) {
@@ -47,7 +47,7 @@ QSize ElidedLabel::sizeHint() const {
     return {std::min(width, 400), heightForWidth(std::min(width, 400))};
 }
 
-int ElidedLabel::heightForWidth(int width) const {
+int ClampedLabel::heightForWidth(int width) const {
     QFontMetrics metrics(font());
     if (lines_ == 1 || full_.isEmpty()) {
         return metrics.height();
@@ -58,19 +58,19 @@ int ElidedLabel::heightForWidth(int width) const {
     return std::min(needed.height(), cap);
 }
 
-void ElidedLabel::resizeEvent(QResizeEvent* event) {
+void ClampedLabel::resizeEvent(QResizeEvent* event) {
     QLabel::resizeEvent(event);
     refit();
 }
 
-void ElidedLabel::changeEvent(QEvent* event) {
+void ClampedLabel::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         refit();
     }
 }
 
-void ElidedLabel::refit() {
+void ClampedLabel::refit() {
     QFontMetrics metrics(font());
     if (lines_ == 1) {
         setText(metrics.elidedText(full_, Qt::ElideRight, std::max(width(), 1)));

@@ -6,11 +6,11 @@ namespace morvex {
 
 // A label of at most `lines` lines: one line is elided at the end to fit
 // its width; more lines wrap and stop at the last whole line.
-class ElidedLabel : public QLabel {
+class ClampedLabel : public QLabel {
     Q_OBJECT
 
 public:
-    explicit ElidedLabel(const QString& text, int lines = 1, QWidget* parent = nullptr);
+    explicit ClampedLabel(const QString& text, int lines = 1, QWidget* parent = nullptr);
 
     void setFullText(const QString& text);
     const QString& fullText() const { return full_; }
