@@ -86,12 +86,6 @@ std::optional<fs::path> InstalledApp::iconURL() const {
 AppLibrary::AppLibrary(DataRoot root, Platform platform)
     : root_(std::move(root)), platform_(std::move(platform)) {}
 
-void AppLibrary::hashAndWriteChunk(std::span<const std::byte> chunk, SHA256Hasher& hasher,
-                                   FileHandle& file) {
-    hasher.update(chunk);
-    file.writeAll(chunk);
-}
-
 std::optional<std::string> AppLibrary::platformProblem(const Manifest& m) const {
     if (m.isService())
         return m.name + " is a background service; services run on Morvex OS handhelds";

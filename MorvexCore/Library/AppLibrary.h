@@ -2,9 +2,10 @@
 
 #include "MorvexCore/Library/Manifest.h"
 #include "MorvexCore/Library/Platform.h"
+#include "MorvexCore/Library/StoreOrigin.h"
+#include "MorvexCore/Library/UnpackPackage.h"
 #include "MorvexCore/Shared/DataRoot.h"
 #include "MorvexCore/Shared/Hashing.h"
-#include "MorvexCore/Store/StoreOrigin.h"
 #include "MorvexCore/System/FileHandle.h"
 
 #include <chrono>
@@ -59,9 +60,9 @@ struct InstalledApp {
 // take none, and see either the old or the new folder of an app.
 class AppLibrary {
 public:
-    static constexpr std::uint64_t maxUnpackedBytes = 8'589'934'592;
-    static constexpr std::uint64_t maxManifestBytes = 65'536;
-    static constexpr std::uint64_t maxChecksumsBytes = 4'194'304;
+    static constexpr std::uint64_t maxUnpackedBytes = maxUnpackedPackageBytes;
+    static constexpr std::uint64_t maxManifestBytes = maxPackageManifestBytes;
+    static constexpr std::uint64_t maxChecksumsBytes = maxPackageChecksumsBytes;
     static constexpr const char* storeOriginAttribute = "user.io.morvex.store-origin";
 
     // Asked with the lock held whether the app of an id is running; must not
@@ -97,10 +98,6 @@ public:
 
     // Why this host cannot run the package, or nothing.
     std::optional<std::string> platformProblem(const Manifest& manifest) const;
-
-    // Hashes a chunk, then writes it at the file's position.
-    static void hashAndWriteChunk(std::span<const std::byte> chunk, SHA256Hasher& hasher,
-                                  FileHandle& file);
 
 private:
     DataRoot root_;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "MorvexCore/Shared/DataRoot.h"
-#include "MorvexCore/Shared/Error.h"
+#include "MorvexCore/System/Error.h"
 #include "MorvexCore/System/DelayedTasks.h"
 
 #include <cstdint>

@@ -1,6 +1,5 @@
 #include "MorvexCore/Library/UnpackPackage.h"
 
-#include "MorvexCore/Library/AppLibrary.h"
 #include "MorvexCore/Shared/DataRoot.h"
 #include "MorvexCore/Shared/Hashing.h"
 #include "MorvexCore/Shared/PackageError.h"
@@ -40,7 +39,8 @@ std::string writeEntry(ZipArchive& archive, const ZipEntry& entry, const fs::pat
     FileHandle file(fd);
     SHA256Hasher hasher;
     archive.extract(entry, [&](std::span<const std::byte> chunk) {
-        AppLibrary::hashAndWriteChunk(chunk, hasher, file);
+        hasher.update(chunk);
+        file.writeAll(chunk);
     });
     if (::close(file.release()) != 0)
         throwErrno(target.c_str());
@@ -92,18 +92,18 @@ Manifest unpackPackage(const fs::path& package, const fs::path& staging) {
     std::uint64_t total = 0;
     for (const ZipEntry& entry : archive.entries()) {
         total += entry.size; // at most 65,535 sizes below 4 GiB: no overflow
-        if (total > AppLibrary::maxUnpackedBytes)
+        if (total > maxUnpackedPackageBytes)
             refuse("larger than 8 GiB unpacked");
     }
     const ZipEntry* manifestEntry = archive.entry("manifest.json");
     if (manifestEntry == nullptr)
         refuse("no manifest.json");
-    if (manifestEntry->size > AppLibrary::maxManifestBytes)
+    if (manifestEntry->size > maxPackageManifestBytes)
         refuse("manifest.json is larger than 64 KiB");
     const ZipEntry* checksumsEntry = archive.entry("CHECKSUMS");
     if (checksumsEntry == nullptr)
         refuse("no CHECKSUMS");
-    if (checksumsEntry->size > AppLibrary::maxChecksumsBytes)
+    if (checksumsEntry->size > maxPackageChecksumsBytes)
         refuse("CHECKSUMS is larger than 4 MiB");
 
     if (::mkdir(staging.c_str(), 0777) != 0)
@@ -126,10 +126,10 @@ Manifest unpackPackage(const fs::path& package, const fs::path& staging) {
 
     // Both sizes were bounded on the directory and the reader holds every
     // entry to its declared size.
-    matchChecksums(readWholeFile(root / "CHECKSUMS", AppLibrary::maxChecksumsBytes), written);
+    matchChecksums(readWholeFile(root / "CHECKSUMS", maxPackageChecksumsBytes), written);
 
     Manifest manifest =
-        parseManifest(readWholeFile(root / "manifest.json", AppLibrary::maxManifestBytes));
+        parseManifest(readWholeFile(root / "manifest.json", maxPackageManifestBytes));
     fs::path entryFile = root / manifest.entry;
     struct stat info {};
     if (::lstat(entryFile.c_str(), &info) != 0 || S_ISDIR(info.st_mode))

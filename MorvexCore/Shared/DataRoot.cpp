@@ -3,8 +3,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace morvex {
 
 namespace fs = std::filesystem;
@@ -71,19 +69,6 @@ DataRoot::DataRoot(const Environment& environment) {
 }
 
 DataRoot::DataRoot(const fs::path& url) : url_(standardizedPath(url)) {}
-
-DataRoot::Environment DataRoot::processEnvironment() {
-    Environment environment;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        std::string_view text(*entry);
-        auto equals = text.find('=');
-        if (equals == std::string_view::npos)
-            continue;
-        environment.emplace(std::string(text.substr(0, equals)),
-                            std::string(text.substr(equals + 1)));
-    }
-    return environment;
-}
 
 fs::path DataRoot::device() const {
     return url_ / "device";

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "MorvexCore/System/Environment.h"
+
 #include <filesystem>
-#include <map>
 #include <string>
 
 namespace morvex {
@@ -10,7 +11,7 @@ namespace morvex {
 // in it. It only composes paths; it never touches the disk.
 class DataRoot {
 public:
-    using Environment = std::map<std::string, std::string>;
+    using Environment = morvex::Environment;
 
     // MORVEX_PREFIX when set and not empty, else the user's data folder plus "Morvex".
     explicit DataRoot(const Environment& environment);
@@ -18,7 +19,7 @@ public:
     explicit DataRoot(const std::filesystem::path& url);
 
     // The environment of this process, as DataRoot(Environment) takes it.
-    static Environment processEnvironment();
+    static Environment processEnvironment() { return morvex::processEnvironment(); }
 
     const std::filesystem::path& url() const noexcept { return url_; }
 

@@ -2,7 +2,7 @@
 
 #include "MorvexCore/Shared/DataRoot.h"
 #include "MorvexCore/Shared/DownloadError.h"
-#include "MorvexCore/Shared/Error.h"
+#include "MorvexCore/System/Error.h"
 #include "MorvexCore/Shared/Hashing.h"
 #include "MorvexCore/System/FileHandle.h"
 #include "MorvexCore/System/TransportError.h"

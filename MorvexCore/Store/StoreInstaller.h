@@ -5,7 +5,7 @@
 #include "MorvexCore/Store/StoreClient.h"
 #include "MorvexCore/Store/StoreInstallError.h"
 #include "MorvexCore/Store/StoreOffer.h"
-#include "MorvexCore/Store/StoreOrigin.h"
+#include "MorvexCore/Library/StoreOrigin.h"
 #include "MorvexCore/Store/StorePackage.h"
 #include "MorvexCore/Store/StoreUpdateStatus.h"
 

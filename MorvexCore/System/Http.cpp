@@ -1,6 +1,6 @@
 #include "MorvexCore/System/Http.h"
 
-#include "MorvexCore/Shared/Error.h"
+#include "MorvexCore/System/Error.h"
 #include "MorvexCore/System/TransportError.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "MorvexCore/System/PreferredLanguages.h"
 
-#include "MorvexCore/Shared/DataRoot.h"
+#include "MorvexCore/System/Environment.h"
 
 #include <string_view>
 
@@ -40,7 +40,7 @@ std::vector<std::string> preferredLanguages(const std::map<std::string, std::str
 }
 
 std::vector<std::string> preferredLanguages() {
-    return preferredLanguages(DataRoot::processEnvironment());
+    return preferredLanguages(processEnvironment());
 }
 
 } // namespace morvex

@@ -1,7 +1,7 @@
 #include "MorvexCore/Shared/DataRoot.h"
 #include "MorvexCore/Shared/DownloadError.h"
 #include "MorvexCore/Shared/Downloader.h"
-#include "MorvexCore/Shared/Error.h"
+#include "MorvexCore/System/Error.h"
 #include "MorvexCore/Shared/Hashing.h"
 #include "MorvexCore/System/Text.h"
 #include "tests/support/TemporaryFolder.h"

@@ -1,4 +1,4 @@
-#include "MorvexCore/Shared/Error.h"
+#include "MorvexCore/System/Error.h"
 #include "MorvexCore/Store/StoreAPIError.h"
 #include "MorvexCore/Store/StoreClient.h"
 #include "tests/support/TestStore.h"

@@ -1,4 +1,4 @@
-#include "MorvexCore/Shared/Error.h"
+#include "MorvexCore/System/Error.h"
 #include "MorvexCore/System/Http.h"
 #include "MorvexCore/System/TransportError.h"
 #include "tests/support/TestStore.h"

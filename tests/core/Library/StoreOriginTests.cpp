@@ -1,4 +1,4 @@
-#include "MorvexCore/Store/StoreOrigin.h"
+#include "MorvexCore/Library/StoreOrigin.h"
 
 #include <gtest/gtest.h>
 
