@@ -1,4 +1,4 @@
-#include "MorvexCore/Shared/Error.h"
+#include "MorvexCore/System/Error.h"
 #include "MorvexCore/Shared/Hashing.h"
 #include "MorvexCore/Shared/PackageError.h"
 #include "MorvexCore/Update/UpdateError.h"

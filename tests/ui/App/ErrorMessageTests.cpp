@@ -2,7 +2,7 @@
 #include "MorvexCore/Library/ProfileError.h"
 #include "MorvexCore/Library/RunningApps.h"
 #include "MorvexCore/Shared/DownloadError.h"
-#include "MorvexCore/Shared/Error.h"
+#include "MorvexCore/System/Error.h"
 #include "MorvexCore/Shared/PackageError.h"
 #include "MorvexCore/Shared/SignatureError.h"
 #include "MorvexCore/Store/StoreAPIError.h"
