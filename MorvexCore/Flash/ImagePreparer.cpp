@@ -4,7 +4,7 @@
 #include "MorvexCore/Flash/GzipImage.h"
 #include "MorvexCore/Shared/DownloadError.h"
 #include "MorvexCore/Shared/Downloader.h"
-#include "MorvexCore/Shared/Error.h"
+#include "MorvexCore/System/Error.h"
 #include "MorvexCore/Shared/Hashing.h"
 #include "MorvexCore/Shared/TrustedKeys.h"
 #include "MorvexCore/System/FileHandle.h"

@@ -2,7 +2,7 @@
 
 #include "MorvexCore/Library/ProcessGroup.h"
 #include "MorvexCore/Library/ProfileStore.h"
-#include "MorvexCore/Shared/Error.h"
+#include "MorvexCore/System/Error.h"
 
 #include <algorithm>
 #include <chrono>

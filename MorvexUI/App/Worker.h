@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MorvexCore/Shared/Error.h"
+#include "MorvexCore/System/Error.h"
 #include "MorvexUI/App/TaskHandle.h"
 
 #include <QCoreApplication>

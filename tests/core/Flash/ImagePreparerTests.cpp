@@ -1,7 +1,7 @@
 #include "MorvexCore/Flash/FlashError.h"
 #include "MorvexCore/Flash/ImagePreparer.h"
 #include "MorvexCore/Shared/DownloadError.h"
-#include "MorvexCore/Shared/Error.h"
+#include "MorvexCore/System/Error.h"
 #include "tests/core/Flash/FlashFixtures.h"
 #include "tests/support/TestStore.h"
 

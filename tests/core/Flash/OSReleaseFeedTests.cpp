@@ -1,6 +1,6 @@
 #include "MorvexCore/Flash/FlashError.h"
 #include "MorvexCore/Flash/OSReleaseFeed.h"
-#include "MorvexCore/Shared/Error.h"
+#include "MorvexCore/System/Error.h"
 #include "MorvexCore/Shared/SignatureError.h"
 #include "MorvexCore/Shared/TrustedKeys.h"
 #include "MorvexCore/System/TransportError.h"
