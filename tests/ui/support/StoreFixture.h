@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MorvexCore/Store/StoreOrigin.h"
+#include "MorvexCore/Library/StoreOrigin.h"
 #include "MorvexCore/Store/StorePackage.h"
 #include "MorvexCore/Store/StoreUpdateStatus.h"
 #include "tests/support/TestStore.h"
