@@ -1,6 +1,6 @@
 #include "MorvexUI/Settings/SettingsView.h"
 
-#include "MorvexCore/System/LoginItem.h"
+#include "MorvexCore/Shared/LoginItem.h"
 #include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Common/Desktop.h"
 #include "MorvexUI/Common/Dialogs.h"

@@ -1,4 +1,4 @@
-#include "MorvexCore/System/LoginItem.h"
+#include "MorvexCore/Shared/LoginItem.h"
 #include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Common/Desktop.h"
 #include "MorvexUI/Common/Dialogs.h"

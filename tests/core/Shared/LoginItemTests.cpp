@@ -1,4 +1,4 @@
-#include "MorvexCore/System/LoginItem.h"
+#include "MorvexCore/Shared/LoginItem.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "MorvexCore/System/LoginItem.h"
+#include "MorvexCore/Shared/LoginItem.h"
 
 #include "MorvexCore/System/AtomicFile.h"
 #include "MorvexCore/System/TextFile.h"
