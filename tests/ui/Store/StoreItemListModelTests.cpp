@@ -8,9 +8,9 @@ using namespace morvex;
 namespace {
 
 // "b2" is the item of repository "b" at version 2.
-std::vector<StoreSummary> itemsFrom(const QString& spec) {
+std::vector<StoreSummary> itemsFrom(const QString& words) {
     std::vector<StoreSummary> items;
-    for (const QString& word : spec.split(u' ', Qt::SkipEmptyParts)) {
+    for (const QString& word : words.split(u' ', Qt::SkipEmptyParts)) {
         StoreSummary item;
         item.repo = "github.com/example/" + word.left(1).toStdString();
         item.appID = "io.example." + word.left(1).toStdString();
