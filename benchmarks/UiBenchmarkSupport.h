@@ -1,10 +1,18 @@
 #pragma once
 
+#include "MorvexCore/Library/Manifest.h"
+#include "MorvexCore/Shared/DataRoot.h"
+#include "benchmarks/BenchmarkSupport.h"
+
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <stdexcept>
+#include <string>
 
 namespace morvex::bench {
 
@@ -32,5 +40,40 @@ inline double longestStall(const std::function<bool()>& done, double& seconds) {
     seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return std::max(0.0, longest - probe.interval());
 }
+
+// A work folder whose data root ("root") holds `count` app folders as an
+// install leaves them, ids com.example.app0 onwards; removed with the value.
+struct InstalledAppsRoot {
+    std::filesystem::path folder;
+
+    explicit InstalledAppsRoot(int count) : folder(makeWorkFolder()) {
+        namespace fs = std::filesystem;
+        if (folder.empty())
+            throw std::runtime_error("no work folder");
+        const DataRoot root(folder / "root");
+        const char* colours[] = {"#ff6b35", "#2e86ab", "#a23b72", "#3bb273", "#7768ae"};
+        for (int i = 0; i < count; ++i) {
+            Manifest manifest;
+            manifest.id = "com.example.app" + std::to_string(i);
+            manifest.name = "App " + std::to_string(i);
+            manifest.version = "1.0";
+            manifest.target = "x86_64-apple-darwin";
+            manifest.tier = "full";
+            manifest.entry = "bin/game";
+            manifest.color = colours[i % 5];
+            const fs::path app = root.apps() / manifest.id;
+            fs::create_directories(app / "bin");
+            std::ofstream(app / "manifest.json") << encodeManifest(manifest);
+            std::ofstream(app / "bin/game") << "#!/bin/sh\necho game\n";
+            fs::permissions(app / "bin/game", fs::perms(0755));
+        }
+    }
+    ~InstalledAppsRoot() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    InstalledAppsRoot(const InstalledAppsRoot&) = delete;
+    InstalledAppsRoot& operator=(const InstalledAppsRoot&) = delete;
+};
 
 } // namespace morvex::bench

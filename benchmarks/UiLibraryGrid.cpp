@@ -3,12 +3,11 @@
 // and back, and while its favorites filter is switched on and off (300 of the
 // apps are favorites). The figure to meet is 50 ms; the page's own drawing is
 // what is measured, so no outside tool is a peer for it.
-#include "MorvexCore/Library/Manifest.h"
 #include "MorvexCore/Shared/DataRoot.h"
 #include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Library/LibraryListModel.h"
 #include "MorvexUI/Library/LibraryView.h"
-#include "benchmarks/BenchmarkSupport.h"
+#include "benchmarks/UiBenchmarkSupport.h"
 #include "tests/support/TestStore.h"
 
 #include <QApplication>
@@ -17,75 +16,27 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <fstream>
 
 namespace fs = std::filesystem;
 using namespace morvex;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr int appCount = 1000;
 constexpr int favoriteCount = 300;
 
-fs::path makeRoot() {
-    const fs::path work = bench::makeWorkFolder();
-    if (work.empty())
-        throw std::runtime_error("no work folder");
-    const DataRoot root(work / "root");
-    const char* colours[] = {"#ff6b35", "#2e86ab", "#a23b72", "#3bb273", "#7768ae"};
-    for (int i = 0; i < appCount; ++i) {
-        Manifest manifest;
-        manifest.id = "com.example.app" + std::to_string(i);
-        manifest.name = "App " + std::to_string(i);
-        manifest.version = "1.0";
-        manifest.target = "x86_64-apple-darwin";
-        manifest.tier = "full";
-        manifest.entry = "bin/game";
-        manifest.color = colours[i % 5];
-        const fs::path folder = root.apps() / manifest.id;
-        fs::create_directories(folder / "bin");
-        std::ofstream(folder / "manifest.json") << encodeManifest(manifest);
-        std::ofstream(folder / "bin/game") << "#!/bin/sh\necho game\n";
-        fs::permissions(folder / "bin/game", fs::perms(0755));
-    }
-    return work;
-}
-
-struct Work {
-    fs::path folder = makeRoot();
-    ~Work() {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-};
-
-// Runs the event loop with the probe while `step` is called every 16 ms,
-// until it answers false; the longest gap between two probe ticks beyond the
-// probe's own interval, in ms.
+// Calls `step` every 16 ms until it answers false, measuring with the shared
+// probe; the longest stall beyond the probe's own interval, in ms.
 double longestStall(const std::function<bool()>& step, double& seconds) {
-    QEventLoop loop;
-    QTimer probe, driver;
-    probe.setTimerType(Qt::PreciseTimer);
-    probe.setInterval(5);
+    QTimer driver;
     driver.setInterval(16);
-    Clock::time_point last = Clock::now();
-    const Clock::time_point start = last;
-    double longest = 0;
-    QObject::connect(&probe, &QTimer::timeout, &loop, [&] {
-        const Clock::time_point now = Clock::now();
-        longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
-        last = now;
+    bool finished = false;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        if (!finished && !step())
+            finished = true;
     });
-    QObject::connect(&driver, &QTimer::timeout, &loop, [&] {
-        if (!step())
-            loop.quit();
-    });
-    probe.start();
     driver.start();
-    loop.exec();
-    seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return std::max(0.0, longest - probe.interval());
+    return bench::longestStall([&] { return finished; }, seconds);
 }
 
 // The page over a model on the made root, shown at the default window size.
@@ -112,7 +63,7 @@ struct Page {
 };
 
 void ScrollThrough1000Apps(benchmark::State& state) {
-    static const Work made;
+    static const bench::InstalledAppsRoot made(appCount);
     Page page(made.folder);
     QScrollBar* bar = page.view->grid()->verticalScrollBar();
     for (auto _ : state) {
@@ -141,7 +92,7 @@ void ScrollThrough1000Apps(benchmark::State& state) {
 }
 
 void FilterFavoritesOf1000Apps(benchmark::State& state) {
-    static const Work made;
+    static const bench::InstalledAppsRoot made(appCount);
     Page page(made.folder);
     for (auto _ : state) {
         int switches = 0;
