@@ -43,8 +43,8 @@ std::vector<std::string_view> splitOnce(std::string_view line) {
 
 } // namespace
 
-fs::path ProfileStore::appDirectory(const std::string& appId) const {
-    return directory / "apps" / appId;
+fs::path ProfileStore::appDirectory(const std::string& appID) const {
+    return directory / "apps" / appID;
 }
 
 ProfileSettings ProfileStore::loadSettings() const {
@@ -65,12 +65,12 @@ std::map<std::string, std::uint64_t> ProfileStore::loadRecent() const {
     return text ? parseRecentText(*text) : std::map<std::string, std::uint64_t>{};
 }
 
-void ProfileStore::recordLaunch(const std::string& appId,
+void ProfileStore::recordLaunch(const std::string& appID,
                                 std::chrono::system_clock::time_point at) const {
     std::map<std::string, std::uint64_t> recent = loadRecent();
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
     // A clock set before 1970 cannot be told in unsigned seconds; 0 sorts it as never played.
-    recent[appId] = seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+    recent[appID] = seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
     std::string text;
     for (const auto& [id, time] : recent) // std::map keeps the ids in byte order
         text += id + " = " + std::to_string(time) + "\n";

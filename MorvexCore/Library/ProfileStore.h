@@ -17,7 +17,7 @@ struct ProfileStore {
     std::filesystem::path directory; // <data root>/profiles/<profile id>
 
     // The app's save folder in this profile, composed only: the caller creates it.
-    std::filesystem::path appDirectory(const std::string& appId) const;
+    std::filesystem::path appDirectory(const std::string& appID) const;
 
     // The defaults when settings.ini cannot be read. Never fails.
     ProfileSettings loadSettings() const;
@@ -28,7 +28,7 @@ struct ProfileStore {
     // recent.ini cannot be read. Never fails.
     std::map<std::string, std::uint64_t> loadRecent() const;
     // Sets the app's last launch and rewrites recent.ini; throws the file system's error.
-    void recordLaunch(const std::string& appId, std::chrono::system_clock::time_point at) const;
+    void recordLaunch(const std::string& appID, std::chrono::system_clock::time_point at) const;
 
     friend bool operator==(const ProfileStore&, const ProfileStore&) = default;
 };

@@ -20,10 +20,10 @@ namespace {
 // Far more records than any launcher ever has running; a bigger file is not ours.
 constexpr std::uint64_t maxFileBytes = 16 << 20;
 
-std::string describe(RunningApps::Refusal::Kind kind, const std::string& appId) {
+std::string describe(RunningApps::Refusal::Kind kind, const std::string& appID) {
     if (kind == RunningApps::Refusal::Kind::running)
-        return appId + " is running; quit it first";
-    return appId + " is being updated; try again when it is done";
+        return appID + " is running; quit it first";
+    return appID + " is being updated; try again when it is done";
 }
 
 std::optional<RunningApps::Record> decodeRecord(const json& value) {
@@ -64,8 +64,8 @@ std::chrono::steady_clock::duration gracePeriodDelay(double seconds) {
 
 } // namespace
 
-RunningApps::Refusal::Refusal(Kind kind, std::string appId)
-    : Error(describe(kind, appId)), kind_(kind), appId_(std::move(appId)) {}
+RunningApps::Refusal::Refusal(Kind kind, std::string appID)
+    : Error(describe(kind, appID)), kind_(kind), appID_(std::move(appID)) {}
 
 RunningApps::RunningApps(const DataRoot& root) : file_(root.device() / "running.json") {
     std::lock_guard guard(lock_);
@@ -86,56 +86,56 @@ std::vector<RunningApps::Record> RunningApps::snapshot() {
     return sortedRecords();
 }
 
-bool RunningApps::isRunning(const std::string& appId) {
+bool RunningApps::isRunning(const std::string& appID) {
     std::lock_guard guard(lock_);
     prune();
-    return records_.contains(appId);
+    return records_.contains(appID);
 }
 
-bool RunningApps::isReserved(const std::string& appId) {
+bool RunningApps::isReserved(const std::string& appID) {
     std::lock_guard guard(lock_);
-    return reserved_.contains(appId);
+    return reserved_.contains(appID);
 }
 
-void RunningApps::launch(const std::string& appId, const std::string& profileId,
+void RunningApps::launch(const std::string& appID, const std::string& profileId,
                          const SpawnStep& spawn) {
     std::lock_guard guard(lock_);
     prune();
-    if (records_.contains(appId))
-        throw Refusal::running(appId);
-    if (reserved_.contains(appId))
-        throw Refusal::busy(appId);
+    if (records_.contains(appID))
+        throw Refusal::running(appID);
+    if (reserved_.contains(appID))
+        throw Refusal::busy(appID);
     std::int32_t pid = spawn();
     std::uint64_t started = processStartTime(pid).value_or(0);
-    records_[appId] = Record{appId, pid, started, profileId};
+    records_[appID] = Record{appID, pid, started, profileId};
     save();
 }
 
-void RunningApps::forget(const std::string& appId, std::int32_t pid) {
+void RunningApps::forget(const std::string& appID, std::int32_t pid) {
     std::lock_guard guard(lock_);
-    auto it = records_.find(appId);
+    auto it = records_.find(appID);
     if (it == records_.end() || it->second.pid != pid)
         return;
     records_.erase(it);
     save();
 }
 
-void RunningApps::reserve(const std::string& appId) {
+void RunningApps::reserve(const std::string& appID) {
     std::lock_guard guard(lock_);
     prune();
-    if (records_.contains(appId))
-        throw Refusal::running(appId);
-    if (!reserved_.insert(appId).second)
-        throw Refusal::busy(appId);
+    if (records_.contains(appID))
+        throw Refusal::running(appID);
+    if (!reserved_.insert(appID).second)
+        throw Refusal::busy(appID);
 }
 
-void RunningApps::release(const std::string& appId) {
+void RunningApps::release(const std::string& appID) {
     std::lock_guard guard(lock_);
-    reserved_.erase(appId);
+    reserved_.erase(appID);
 }
 
-void RunningApps::stop(const std::string& appId, double gracePeriod) {
-    std::optional<Record> signalled = liveRecord(appId);
+void RunningApps::stop(const std::string& appID, double gracePeriod) {
+    std::optional<Record> signalled = liveRecord(appID);
     if (!signalled)
         return;
     ::kill(-signalled->pid, SIGTERM);
@@ -209,10 +209,10 @@ std::vector<RunningApps::Record> RunningApps::sortedRecords() const {
     return records;
 }
 
-std::optional<RunningApps::Record> RunningApps::liveRecord(const std::string& appId) {
+std::optional<RunningApps::Record> RunningApps::liveRecord(const std::string& appID) {
     std::lock_guard guard(lock_);
     prune();
-    auto it = records_.find(appId);
+    auto it = records_.find(appID);
     if (it == records_.end())
         return std::nullopt;
     return it->second;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "MorvexCore/Shared/DataRoot.h"
-#include "MorvexCore/System/Error.h"
 #include "MorvexCore/System/DelayedTasks.h"
+#include "MorvexCore/System/Error.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -37,20 +37,20 @@ public:
     public:
         enum class Kind { running, busy };
 
-        Refusal(Kind kind, std::string appId);
-        static Refusal running(std::string appId) { return {Kind::running, std::move(appId)}; }
-        static Refusal busy(std::string appId) { return {Kind::busy, std::move(appId)}; }
+        Refusal(Kind kind, std::string appID);
+        static Refusal running(std::string appID) { return {Kind::running, std::move(appID)}; }
+        static Refusal busy(std::string appID) { return {Kind::busy, std::move(appID)}; }
 
         Kind kind() const noexcept { return kind_; }
-        const std::string& appId() const noexcept { return appId_; }
+        const std::string& appID() const noexcept { return appID_; }
 
         friend bool operator==(const Refusal& a, const Refusal& b) {
-            return a.kind_ == b.kind_ && a.appId_ == b.appId_;
+            return a.kind_ == b.kind_ && a.appID_ == b.appID_;
         }
 
     private:
         Kind kind_;
-        std::string appId_;
+        std::string appID_;
     };
 
     // Starts the app and gives its process id, or throws. It runs under the
@@ -69,20 +69,20 @@ public:
 
     // The live records, sorted by app id.
     std::vector<Record> snapshot();
-    bool isRunning(const std::string& appId);
-    bool isReserved(const std::string& appId);
+    bool isRunning(const std::string& appID);
+    bool isReserved(const std::string& appID);
     // Refuses with Refusal::running or Refusal::busy; otherwise runs the spawn
     // step and records the child. A spawn error is rethrown and records nothing.
-    void launch(const std::string& appId, const std::string& profileId, const SpawnStep& spawn);
+    void launch(const std::string& appID, const std::string& profileId, const SpawnStep& spawn);
     // Drops the app's record when it names that process.
-    void forget(const std::string& appId, std::int32_t pid);
+    void forget(const std::string& appID, std::int32_t pid);
     // Refuses with Refusal::running or Refusal::busy.
-    void reserve(const std::string& appId);
-    void release(const std::string& appId);
+    void reserve(const std::string& appID);
+    void release(const std::string& appID);
     // SIGTERM to the app's process group now, and SIGKILL once the grace
     // period (seconds) has passed if the very same record is still live.
     // Nothing happens when the app does not run.
-    void stop(const std::string& appId, double gracePeriod);
+    void stop(const std::string& appID, double gracePeriod);
 
     // Whether the recorded process still runs: the process with that id
     // started at the recorded time, or (when it is gone) its group still has
@@ -97,7 +97,7 @@ private:
     void prune();
     void save();
     std::vector<Record> sortedRecords() const;
-    std::optional<Record> liveRecord(const std::string& appId);
+    std::optional<Record> liveRecord(const std::string& appID);
 
     std::filesystem::path file_;
     std::mutex lock_;

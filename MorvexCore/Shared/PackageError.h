@@ -17,9 +17,9 @@ public:
     static PackageError unsupported(std::string message) {
         return {Kind::unsupported, std::move(message)};
     }
-    static PackageError running(std::string appId) { return {Kind::running, std::move(appId)}; }
-    static PackageError notInstalled(std::string appId) {
-        return {Kind::notInstalled, std::move(appId)};
+    static PackageError running(std::string appID) { return {Kind::running, std::move(appID)}; }
+    static PackageError notInstalled(std::string appID) {
+        return {Kind::notInstalled, std::move(appID)};
     }
     static PackageError io(std::string message) { return {Kind::io, std::move(message)}; }
 

@@ -82,7 +82,7 @@ LocalizedText texts(const PackageError& error) {
 
 LocalizedText texts(const RunningApps::Refusal& error) {
     const QString en = english(error);
-    const QString name = text(error.appId());
+    const QString name = text(error.appID());
     if (error.kind() == RunningApps::Refusal::Kind::running)
         return isRunning(en, name);
     return {.en = en,
