@@ -3,8 +3,7 @@
 #include "MorvexCore/Shared/Hashing.h"
 #include "benchmarks/BenchmarkSupport.h"
 
-#include <cstdio>
-#include <cstring>
+#include <string>
 
 namespace {
 
@@ -22,16 +21,12 @@ const std::filesystem::path& gibFile() {
 void Sha256OfFileVsSha256sum(benchmark::State& state) {
     const std::filesystem::path& file = gibFile();
     // Both sides must agree before their times mean anything.
-    std::filesystem::path sum = file.string() + ".sum";
-    bench::runProgram({"sha256sum", file.string()}, sum);
-    std::string peerDigest(64, '\0');
-    std::FILE* f = std::fopen(sum.c_str(), "r");
-    if (f == nullptr || std::fread(peerDigest.data(), 1, 64, f) != 64 ||
-        peerDigest != sha256OfFile(file)) {
+    const std::string peerDigest =
+        bench::run("sha256sum " + bench::shellQuote(file.string())).substr(0, 64);
+    if (peerDigest != sha256OfFile(file)) {
         state.SkipWithError("the digests differ");
         return;
     }
-    std::fclose(f);
     bench::compare(
         state, [&] { return bench::runInChild([&] { sha256OfFile(file); }); },
         [&] {

@@ -23,8 +23,10 @@ constexpr std::uint8_t reservedFlags = 0xE0;
 // past this is not an image header but a way to make us hold the input.
 constexpr std::size_t maximumHeaderSize = 1 << 20;
 
-// The length of the member header at the start of the input, or 0 while it is incomplete.
-std::size_t headerLength(std::span<const std::byte> input) {
+// The length of the member header at the start of the input, or 0 while it
+// is incomplete. The search for the ends of the name and comment resumes where
+// the previous call on the same header stopped.
+std::size_t headerLength(std::span<const std::byte> input, GzipUnpackState& state) {
     if (input.size() < 10)
         return 0;
     if (byteAt(input, 0) != 0x1F || byteAt(input, 1) != 0x8B || byteAt(input, 2) != 0x08)
@@ -38,14 +40,20 @@ std::size_t headerLength(std::span<const std::byte> input) {
             return 0;
         n = 12 + (byteAt(input, 10) | byteAt(input, 11) << 8);
     }
-    for (std::uint8_t field : {flagName, flagComment}) {
-        if (!(flags & field))
+    n = std::max(n, state.headerScanned);
+    std::uint8_t field = 0;
+    for (std::uint8_t flag : {flagName, flagComment}) {
+        if (!(flags & flag) || field++ < state.headerFieldsEnded)
             continue;
         auto from = input.begin() + static_cast<std::ptrdiff_t>(std::min(n, input.size()));
         auto zero = std::find(from, input.end(), std::byte{0});
-        if (zero == input.end())
+        if (zero == input.end()) {
+            state.headerScanned = std::max(n, input.size());
             return 0;
+        }
         n = static_cast<std::size_t>(zero - input.begin()) + 1;
+        state.headerScanned = n;
+        ++state.headerFieldsEnded;
     }
     if (flags & flagHeaderCRC)
         n += 2; // the header's own CRC-16 protects nothing we use
@@ -70,7 +78,7 @@ void gunzipImage(std::span<const std::byte> chunk, GzipUnpackState& state, SHA25
     for (bool more = true; more;) {
         switch (state.stage) {
         case Stage::header: {
-            std::size_t n = headerLength(rest());
+            std::size_t n = headerLength(rest(), state);
             // Refused whole or in part alike, so that the outcome never
             // depends on how the input was split into chunks.
             if (n > maximumHeaderSize || (n == 0 && rest().size() > maximumHeaderSize))
@@ -80,6 +88,8 @@ void gunzipImage(std::span<const std::byte> chunk, GzipUnpackState& state, SHA25
                 break;
             }
             used += n;
+            state.headerScanned = 0;
+            state.headerFieldsEnded = 0;
             state.inflater.reset(); // ends the previous member's stream
             state.inflater = std::make_unique<Inflater>();
             state.crc = 0;

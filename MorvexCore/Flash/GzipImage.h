@@ -25,6 +25,10 @@ struct GzipUnpackState {
     std::uint32_t memberSize = 0;       // the current member's unpacked bytes modulo 2^32
     std::uint64_t members = 0;          // members completed so far
     bool padding = false;               // zero bytes followed the last member
+    // How far the scan of an incomplete header got, so that the next chunk
+    // resumes there instead of searching the name and comment again.
+    std::size_t headerScanned = 0;      // header bytes searched so far
+    std::uint8_t headerFieldsEnded = 0; // name and comment fields whose end was found
 
     // The input so far is a whole gzip stream: at least one member, and it
     // ended just after one (or in zero padding after one).

@@ -283,6 +283,40 @@ TEST_F(GzipImageTest, RefusesHeadersLongerThanOneMebibyte) {
     }
 }
 
+TEST_F(GzipImageTest, HeadersFedOneByteAtATimeGiveTheSameImage) {
+    // Every optional field, with a long name, so that a scan resuming in the
+    // wrong place would miss or misplace a field's end.
+    std::string header("\x1f\x8b\x08\x1e\0\0\0\0\0\x03", 10);
+    header += std::string("\x03\0a\0c", 5) + std::string(64 << 10, 'n') + '\0';
+    header += std::string("made by hand") + '\0';
+    uLong crc =
+        crc32(0, reinterpret_cast<const Bytef*>(header.data()), static_cast<uInt>(header.size()));
+    header += static_cast<char>(crc & 0xFF);
+    header += static_cast<char>((crc >> 8) & 0xFF);
+    const std::string body = bytesOf(gzip("gzip -n -c other.img", "a.gz")).substr(10);
+    const std::string member = header + body;
+    test::writeFile(folder / "two.gz", member + member);
+
+    GzipUnpackState state;
+    SHA256Hasher hasher;
+    std::uint64_t total = 0;
+    FileHandle output(
+        ::open((folder / "card.img").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    for (int i = 0; i < 2; ++i) {
+        for (std::size_t j = 0; j < header.size(); ++j) {
+            gunzipImage(std::as_bytes(std::span(header).subspan(j, 1)), state, hasher, total,
+                        output);
+            // The header ends with its last byte, not before.
+            ASSERT_EQ(state.stage == GzipUnpackState::Stage::header, j + 1 < header.size()) << j;
+        }
+        gunzipImage(std::as_bytes(std::span(body)), state, hasher, total, output);
+    }
+    EXPECT_TRUE(state.complete());
+    EXPECT_EQ(state.members, 2u);
+    EXPECT_EQ(sha256DigestHex(hasher.finish()), peerDigest(folder / "two.gz"));
+    EXPECT_EQ(total, 2 * std::filesystem::file_size(folder / "other.img"));
+}
+
 TEST_F(GzipImageTest, RecognisesTheR36SBootRecord) {
     auto record = [](std::size_t size, std::uint32_t signature, bool bootSignature) {
         std::string bytes(size, '\0');
