@@ -17,25 +17,37 @@ constexpr std::uint32_t regularFile = 0100000;
 constexpr std::uint32_t directory = 0040000;
 constexpr std::uint32_t symbolicLink = 0120000;
 
-// Reads a JSON description of the entries and writes them with zipfile,
-// keeping every name and mode exactly as given.
+// Reads a JSON description of packages and their entries and writes each
+// with zipfile, keeping every name and mode exactly as given.
 constexpr const char* zipWithPython = R"PY(
 import json, shutil, sys, zipfile
-layout = json.load(open(sys.argv[1]))
-method = zipfile.ZIP_STORED if layout["stored"] else zipfile.ZIP_DEFLATED
-with zipfile.ZipFile(sys.argv[2], "w") as archive:
-    for e in layout["entries"]:
-        info = zipfile.ZipInfo(e["name"], date_time=(2024, 1, 1, 0, 0, 0))
-        info.create_system = 3
-        info.external_attr = e["mode"] << 16
-        if e["folder"]:
-            info.external_attr |= 0x10
-            archive.writestr(info, b"")
-            continue
-        info.compress_type = method
-        with open(e["path"], "rb") as source, archive.open(info, "w") as target:
-            shutil.copyfileobj(source, target, 1 << 20)
+for package in json.load(open(sys.argv[1])):
+    method = zipfile.ZIP_STORED if package["stored"] else zipfile.ZIP_DEFLATED
+    with zipfile.ZipFile(package["out"], "w") as archive:
+        for e in package["entries"]:
+            info = zipfile.ZipInfo(e["name"], date_time=(2024, 1, 1, 0, 0, 0))
+            info.create_system = 3
+            info.external_attr = e["mode"] << 16
+            if e["folder"]:
+                info.external_attr |= 0x10
+                archive.writestr(info, b"")
+                continue
+            info.compress_type = method
+            with open(e["path"], "rb") as source, archive.open(info, "w") as target:
+                shutil.copyfileobj(source, target, 1 << 20)
 )PY";
+
+// The interpreter itself, found once: a version manager's python3 on the
+// path can be a chain of shell scripts costing a second a start.
+const std::string& python() {
+    static const std::string path = [] {
+        std::string found = runChecked("python3 -c 'import sys; print(sys.executable)'");
+        while (!found.empty() && (found.back() == '\n' || found.back() == '\r'))
+            found.pop_back();
+        return found.empty() ? std::string("python3") : found;
+    }();
+    return path;
+}
 
 bool isFolder(std::uint32_t mode) {
     return (mode & 0170000) == directory;
@@ -111,88 +123,126 @@ std::string PackageBuilder::manifestText() const {
 }
 
 std::string PackageBuilder::checksums() const {
-    if (checksumsBytes)
-        return *checksumsBytes;
-    // The digests come from sha256sum itself, one call over copies of the contents.
+    return checksumsOf({this}).front();
+}
+
+std::vector<std::string>
+PackageBuilder::checksumsOf(const std::vector<const PackageBuilder*>& builders) {
+    // The digests come from sha256sum itself, one call over copies of the
+    // contents of every package.
     TemporaryFolder folder;
-    std::vector<std::string> names;
+    std::vector<std::vector<std::string>> names(builders.size());
+    std::size_t files = 0;
     std::string command = "cd " + shellQuote(folder.path().string()) + " && sha256sum --";
-    for (const Entry& e : entries_) {
-        if (isFolder(e.mode) || e.name == "CHECKSUMS" || unlisted_.contains(e.name))
+    for (std::size_t i = 0; i < builders.size(); ++i) {
+        const PackageBuilder& b = *builders[i];
+        if (b.checksumsBytes)
             continue;
-        std::string content = std::to_string(names.size());
-        writeFile(folder / content,
-                  e.name == "manifest.json" && e.generated ? manifestText() : e.bytes);
-        names.push_back(e.name);
-        command += " " + content;
+        for (const Entry& e : b.entries_) {
+            if (isFolder(e.mode) || e.name == "CHECKSUMS" || b.unlisted_.contains(e.name))
+                continue;
+            std::string content = std::to_string(files++);
+            writeFile(folder / content,
+                      e.name == "manifest.json" && e.generated ? b.manifestText() : e.bytes);
+            names[i].push_back(e.name);
+            command += " " + content;
+        }
     }
-    std::string text;
-    if (!names.empty()) {
-        std::istringstream lines(runChecked(command));
+    std::istringstream lines(files > 0 ? runChecked(command) : std::string());
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < builders.size(); ++i) {
+        const PackageBuilder& b = *builders[i];
+        if (b.checksumsBytes) {
+            texts.push_back(*b.checksumsBytes);
+            continue;
+        }
+        std::string text;
         std::string line;
-        for (const std::string& name : names) {
+        for (const std::string& name : names[i]) {
             std::getline(lines, line);
             std::string digest = line.substr(0, 64);
-            if (wrongDigests_.contains(name))
+            if (b.wrongDigests_.contains(name))
                 digest = std::string(64, digest[0] == '0' ? '1' : '0');
             text += digest + "  " + name + "\n";
         }
+        for (const std::string& extra : b.extraLines_)
+            text += extra + "\n";
+        texts.push_back(std::move(text));
     }
-    for (const std::string& line : extraLines_)
-        text += line + "\n";
-    return text;
+    return texts;
+}
+
+std::string PackageBuilder::bytesOf(const Entry& e, const std::string& checksumsText) const {
+    if (e.generated)
+        return e.name == "CHECKSUMS" ? checksumsText : manifestText();
+    return e.bytes;
 }
 
 fs::path PackageBuilder::write(const fs::path& package, Archiver archiver) const {
+    if (archiver == Archiver::python) {
+        writeAll({{this, package}});
+        return fs::absolute(package);
+    }
     TemporaryFolder work;
-    std::string checksumsText = checksums();
-    auto bytesOf = [&](const Entry& e) -> std::string {
-        if (e.generated)
-            return e.name == "CHECKSUMS" ? checksumsText : manifestText();
-        return e.bytes;
-    };
+    const std::string checksumsText = checksums();
     fs::path out = fs::absolute(package);
     fs::remove(out);
+    // Info-ZIP stores what is on disk, so only names a file system can hold work here.
+    fs::path tree = work / "tree";
+    fs::create_directory(tree);
+    for (const Entry& e : entries_) {
+        fs::path target = tree / e.name;
+        if (isFolder(e.mode)) {
+            fs::create_directories(target);
+            continue;
+        }
+        fs::create_directories(target.parent_path());
+        if ((e.mode & 0170000) == symbolicLink) {
+            fs::create_symlink(e.bytes, target);
+            continue;
+        }
+        writeFile(target, bytesOf(e, checksumsText));
+        fs::permissions(target, static_cast<fs::perms>(e.mode & 07777));
+    }
+    runChecked("cd " + shellQuote(tree.string()) + " && zip -q -r -X -y " + (stored_ ? "-0 " : "") +
+               shellQuote(out.string()) + " .");
+    if (!fs::exists(out))
+        throw std::runtime_error("the package was not written: " + out.string());
+    return out;
+}
 
-    if (archiver == Archiver::python) {
-        nlohmann::json layout = {{"stored", stored_}, {"entries", nlohmann::json::array()}};
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
-            const Entry& e = entries_[i];
-            fs::path content = work / ("content-" + std::to_string(i));
-            writeFile(content, bytesOf(e));
+void PackageBuilder::writeAll(
+    const std::vector<std::pair<const PackageBuilder*, fs::path>>& packages) {
+    TemporaryFolder work;
+    std::vector<const PackageBuilder*> builders;
+    for (const auto& [builder, path] : packages)
+        builders.push_back(builder);
+    const std::vector<std::string> checksumsTexts = checksumsOf(builders);
+    nlohmann::json layouts = nlohmann::json::array();
+    std::size_t files = 0;
+    for (std::size_t p = 0; p < packages.size(); ++p) {
+        const PackageBuilder& b = *packages[p].first;
+        const fs::path out = fs::absolute(packages[p].second);
+        fs::remove(out);
+        nlohmann::json layout = {
+            {"out", out.string()}, {"stored", b.stored_}, {"entries", nlohmann::json::array()}};
+        for (const Entry& e : b.entries_) {
+            fs::path content = work / ("content-" + std::to_string(files++));
+            writeFile(content, b.bytesOf(e, checksumsTexts[p]));
             layout["entries"].push_back({{"name", e.name},
                                          {"mode", e.mode},
                                          {"folder", isFolder(e.mode)},
                                          {"path", content.string()}});
         }
-        writeFile(work / "layout.json", layout.dump());
-        writeFile(work / "zip.py", zipWithPython);
-        runChecked("python3 " + shellQuote((work / "zip.py").string()) + " " +
-                   shellQuote((work / "layout.json").string()) + " " + shellQuote(out.string()));
-    } else {
-        // Info-ZIP stores what is on disk, so only names a file system can hold work here.
-        fs::path tree = work / "tree";
-        fs::create_directory(tree);
-        for (const Entry& e : entries_) {
-            fs::path target = tree / e.name;
-            if (isFolder(e.mode)) {
-                fs::create_directories(target);
-                continue;
-            }
-            fs::create_directories(target.parent_path());
-            if ((e.mode & 0170000) == symbolicLink) {
-                fs::create_symlink(e.bytes, target);
-                continue;
-            }
-            writeFile(target, bytesOf(e));
-            fs::permissions(target, static_cast<fs::perms>(e.mode & 07777));
-        }
-        runChecked("cd " + shellQuote(tree.string()) + " && zip -q -r -X -y " +
-                   (stored_ ? "-0 " : "") + shellQuote(out.string()) + " .");
+        layouts.push_back(std::move(layout));
     }
-    if (!fs::exists(out))
-        throw std::runtime_error("the package was not written: " + out.string());
-    return out;
+    writeFile(work / "layout.json", layouts.dump());
+    writeFile(work / "zip.py", zipWithPython);
+    runChecked(shellQuote(python()) + " " + shellQuote((work / "zip.py").string()) + " " +
+               shellQuote((work / "layout.json").string()));
+    for (const auto& [builder, path] : packages)
+        if (!fs::exists(path))
+            throw std::runtime_error("the package was not written: " + path.string());
 }
 
 std::string PackageBuilder::script(const std::string& body) {

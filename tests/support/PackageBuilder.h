@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace morvex::test {
@@ -52,6 +53,10 @@ public:
     // Writes the package and returns its path.
     std::filesystem::path write(const std::filesystem::path& package,
                                 Archiver archiver = Archiver::python) const;
+    // Writes many packages with python3, starting each helper program once
+    // for all of them: a table of dozens of packages takes a second, not a minute.
+    static void
+    writeAll(const std::vector<std::pair<const PackageBuilder*, std::filesystem::path>>& packages);
 
     static std::string script(const std::string& body = "echo hello\n");
     // A thin 64-bit little-endian Mach-O header: file type 2 is an executable, 6 a library.
@@ -71,6 +76,9 @@ private:
     bool stored_ = false;
 
     std::string manifestText() const;
+    std::string bytesOf(const Entry& e, const std::string& checksumsText) const;
+    // The CHECKSUMS text of each builder, from one run of sha256sum.
+    static std::vector<std::string> checksumsOf(const std::vector<const PackageBuilder*>& builders);
     PackageBuilder& put(Entry entry);
 };
 

@@ -194,12 +194,19 @@ TEST_F(AppLibraryTest, HostilePackagesLeaveTheAppsFolderAsItWas) {
         {"entry missing", [](PackageBuilder& b) { b.remove("bin/game"); },
          "invalid: no entry file bin/game"},
     };
-    for (const Case& c : cases) {
-        PackageBuilder builder;
-        builder.file("saves/keep.txt", "new version");
-        c.change(builder);
+    // All packages are written at once: one start of the zip writer, not one per case.
+    std::vector<PackageBuilder> builders(std::size(cases));
+    std::vector<std::pair<const PackageBuilder*, fs::path>> packages;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        builders[i].file("saves/keep.txt", "new version");
+        cases[i].change(builders[i]);
+        packages.emplace_back(&builders[i], folder / ("hostile-" + std::to_string(i) + ".mvx"));
+    }
+    PackageBuilder::writeAll(packages);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         int asked = 0;
-        EXPECT_EQ(installOutcome(package(builder), c.expectedID,
+        EXPECT_EQ(installOutcome(packages[i].second, c.expectedID,
                                  [&](const std::string&) { return ++asked, false; }),
                   c.expected)
             << c.label;

@@ -202,12 +202,18 @@ TEST(UnpackPackage, RefusesWithTheFirstProblem) {
         {"entry is a folder", [](PackageBuilder& b) { b.manifest["entry"] = "bin"; },
          "no entry file bin"},
     };
-    for (const Case& c : cases) {
-        TemporaryFolder folder;
-        PackageBuilder builder;
-        c.change(builder);
-        fs::path package = builder.write(folder / "p.mvx");
-        EXPECT_EQ(outcome(package, folder / "staging"), c.expected) << c.label;
+    // All packages are written at once: one start of the zip writer, not one per case.
+    TemporaryFolder folder;
+    std::vector<PackageBuilder> builders(std::size(cases));
+    std::vector<std::pair<const PackageBuilder*, fs::path>> packages;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        cases[i].change(builders[i]);
+        packages.emplace_back(&builders[i], folder / (std::to_string(i) + ".mvx"));
+    }
+    PackageBuilder::writeAll(packages);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const fs::path staging = folder / ("staging-" + std::to_string(i));
+        EXPECT_EQ(outcome(packages[i].second, staging), cases[i].expected) << cases[i].label;
     }
 }
 
