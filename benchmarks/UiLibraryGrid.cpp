@@ -44,7 +44,7 @@ struct Page {
     explicit Page(const fs::path& work) {
         DataRoot::Environment environment = DataRoot::processEnvironment();
         environment["MORVEX_PREFIX"] = (work / "root").string();
-        environment["MORVEX_STORE_API"] = store.apiURL();
+        environment["MORVEX_STORE_API"] = test::TestStore::onLocalhost(store.apiURL());
         model =
             std::make_unique<AppModel>(DataRoot(work / "root"), Platform::current(), environment);
         for (int i = 0; i < favoriteCount; ++i)

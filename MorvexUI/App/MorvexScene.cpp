@@ -6,6 +6,7 @@
 #include "MorvexUI/App/MorvexStatusItem.h"
 #include "MorvexUI/App/RootView.h"
 #include "MorvexUI/App/SingleInstance.h"
+#include "MorvexUI/Flash/FlashModel.h"
 
 #include <QAction>
 #include <QApplication>
@@ -63,6 +64,7 @@ void MorvexScene::appeared() {
         qApp->setQuitOnLastWindowClosed(!QSystemTrayIcon::isSystemTrayAvailable());
     }
     model_->applyAppearance();
+    model_->flashModel().start();
 }
 
 } // namespace morvex

@@ -15,8 +15,8 @@ class SingleInstance;
 
 // The running launcher: one AppModel for the data root, one main window,
 // the tray item and the hand-off point for later starts. The window is shown
-// by show(); each time it appears the tray item is made (once per run) and the
-// appearance applied.
+// by show(); each time it appears the tray item is made and the disk watching
+// started (both once per run) and the appearance applied.
 class MorvexScene : public QObject {
     Q_OBJECT
 public:

@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString((folder / "runtime").string()));
     DataRoot::Environment environment = DataRoot::processEnvironment();
     environment["MORVEX_PREFIX"] = root.url().string();
-    environment["MORVEX_STORE_API"] = store.apiURL();
+    environment["MORVEX_STORE_API"] = test::TestStore::onLocalhost(store.apiURL());
 
     MorvexScene scene(environment);
     scene.showWindow();

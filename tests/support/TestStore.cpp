@@ -353,6 +353,12 @@ std::string TestStore::apiURL() const {
     return url() + "/api";
 }
 
+std::string TestStore::onLocalhost(std::string url) {
+    if (const auto at = url.find("127.0.0.1"); at != std::string::npos)
+        url.replace(at, 9, "localhost");
+    return url;
+}
+
 void TestStore::answer(const std::string& method, const std::string& path, Reply reply) {
     answer(method, path, [reply = std::move(reply)](const Request&) { return reply; });
 }

@@ -79,6 +79,9 @@ public:
 
     std::string url() const;    // "http://127.0.0.1:<port>"
     std::string apiURL() const; // url() + "/api"
+    // The URL with 127.0.0.1 named "localhost": the Store client takes plain
+    // http only from that name.
+    static std::string onLocalhost(std::string url);
 
     void answer(const std::string& method, const std::string& path, Reply reply);
     void answer(const std::string& method, const std::string& path, Handler handler);

@@ -25,7 +25,7 @@ namespace {
 // A scene on a fresh data root whose Store is a local test server.
 struct SceneFixture : test::ModelFixture {
     SceneFixture() {
-        environment["MORVEX_STORE_API"] = store.apiURL();
+        environment["MORVEX_STORE_API"] = test::TestStore::onLocalhost(store.apiURL());
         scene = std::make_unique<MorvexScene>(environment);
         test::waitIdle(scene->model());
     }

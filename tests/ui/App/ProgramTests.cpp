@@ -20,7 +20,7 @@ struct Launcher {
     Launcher() {
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         environment.insert("MORVEX_PREFIX", QString::fromStdString((folder / "root").string()));
-        environment.insert("MORVEX_STORE_API", QString::fromStdString(store.apiURL()));
+        environment.insert("MORVEX_STORE_API", QString::fromStdString(test::TestStore::onLocalhost(store.apiURL())));
         environment.insert("XDG_RUNTIME_DIR",
                            QString::fromStdString((folder / "runtime").string()));
         environment.insert("XDG_CACHE_HOME", QString::fromStdString((folder / "cache").string()));

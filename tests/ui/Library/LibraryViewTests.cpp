@@ -26,7 +26,7 @@ namespace {
 // installed (ids com.example.<lower-case name>).
 struct Fixture : ModelFixture {
     explicit Fixture(const std::vector<std::string>& names) {
-        environment["MORVEX_STORE_API"] = store.apiURL();
+        environment["MORVEX_STORE_API"] = TestStore::onLocalhost(store.apiURL());
         for (const std::string& name : names)
             installDirectly(writeApp(idOf(name), name));
         Dialogs::clear();

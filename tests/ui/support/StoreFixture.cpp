@@ -9,15 +9,6 @@
 
 namespace morvex::test {
 
-namespace {
-
-std::string onLocalhost(std::string url) {
-    url.replace(url.find("127.0.0.1"), 9, "localhost");
-    return url;
-}
-
-} // namespace
-
 StoreOrigin StoreRelease::origin() const {
     return {repo, 7, version, "v" + version, *package.sha256};
 }
@@ -27,7 +18,7 @@ StoreUpdateStatus StoreRelease::updateFrom(const std::string& installed) const {
 }
 
 StoreFixture::StoreFixture() {
-    environment["MORVEX_STORE_API"] = onLocalhost(store.apiURL());
+    environment["MORVEX_STORE_API"] = TestStore::onLocalhost(store.apiURL());
 }
 
 StoreRelease StoreFixture::publish(const std::string& repo, const std::string& appID,
@@ -47,7 +38,7 @@ StoreRelease StoreFixture::publish(const std::string& repo, const std::string& a
     StoreRelease release{repo, appID, version, {}};
     release.package = {
         file,         "x86_64-apple-darwin", "full",
-        bytes.size(), sha256Hex(bytes),      onLocalhost(store.addFile(file, bytes))};
+        bytes.size(), sha256Hex(bytes),      TestStore::onLocalhost(store.addFile(file, bytes))};
     if (offer) {
         const nlohmann::json answer = {
             {"repo", repo},         {"repository_id", 7},

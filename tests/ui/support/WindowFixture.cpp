@@ -7,7 +7,7 @@
 namespace morvex::test {
 
 WindowFixture::WindowFixture(bool show) {
-    environment["MORVEX_STORE_API"] = store.apiURL();
+    environment["MORVEX_STORE_API"] = TestStore::onLocalhost(store.apiURL());
     Dialogs::clear();
     model = makeModel();
     waitIdle(*model);
