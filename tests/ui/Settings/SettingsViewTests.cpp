@@ -35,6 +35,8 @@ struct Fixture : ModelFixture {
     explicit Fixture(bool withApp = false) {
         environment["XDG_CONFIG_HOME"] = (folder / "config").string();
         environment["HOME"] = folder.path().string();
+        // The official Store is the one restored; nothing here asks it anything.
+        environment.erase("MORVEX_STORE_API");
         if (withApp)
             installDirectly(writeApp("com.example.sleeper", "Sleeper"));
         Dialogs::clear();

@@ -2,6 +2,7 @@
 
 #include "MorvexCore/Library/RunningApps.h"
 #include "tests/support/PackageBuilder.h"
+#include "tests/support/TestStore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -14,7 +15,10 @@ namespace morvex::test {
 ModelFixture::ModelFixture() {
     environment = DataRoot::processEnvironment();
     environment["MORVEX_PREFIX"] = root.url().string();
-    environment.erase("MORVEX_STORE_API");
+    // No test reaches a Store it did not start: the default is a local port
+    // where nothing listens.
+    environment["MORVEX_STORE_API"] =
+        "http://localhost:" + std::to_string(closedLoopbackPort()) + "/api";
     environment.erase("MORVEX_PAGE");
 }
 

@@ -25,7 +25,8 @@ public:
 
     TemporaryFolder folder;
     DataRoot root{folder / "root"};
-    // The launcher's environment the model is given: MORVEX_PREFIX is the root.
+    // The launcher's environment the model is given: MORVEX_PREFIX is the
+    // root, and the Store is a local port where nothing listens.
     DataRoot::Environment environment;
 
     // A model made now, with the fixture's environment.
