@@ -69,6 +69,8 @@ private slots:
 
     void startsWithProfileSettingsAndApps() {
         test::ModelFixture fixture;
+        // No Store named: the official one (nothing here asks it anything).
+        fixture.environment.erase("MORVEX_STORE_API");
         fixture.installDirectly(fixture.writeApp("com.example.b", "App 10"));
         fixture.installDirectly(fixture.writeApp("com.example.a", "App 2"));
         auto model = fixture.makeModel();
