@@ -6,6 +6,7 @@
 #include "MorvexUI/App/Theme.h"
 #include "MorvexUI/Flash/FlashModel.h"
 #include "MorvexUI/Store/StoreModel.h"
+#include "MorvexUI/Update/UpdateModel.h"
 
 #include <QCoreApplication>
 #include <QSysInfo>
@@ -134,10 +135,11 @@ AppModel::AppModel(DataRoot root, Platform platform, Environment environment, QO
 
     applyLoaded(readLoaded(*core_, *store_, profile_.id), true);
     storeModel_ = new StoreModel(*this, *client_, this);
+    updateModel_ = new UpdateModel(*this, UpdateModel::Services::system(environment_), this);
+    // A staged launcher update waits for the end of a card write.
+    flashModel_->setInstallStagedUpdate([this] { updateModel_->installStaged(); });
 
-    QString version = QCoreApplication::applicationVersion();
-    if (version.isEmpty())
-        version = QStringLiteral("0.0.0");
+    const QString version = updateModel_->currentVersion();
     QStringList targets;
     for (const std::string& target : core_->platform.targets)
         targets << qs(target);
@@ -281,6 +283,9 @@ void AppModel::setRunningIDs(const std::set<std::string>& ids) {
         return;
     runningIDs_ = ids;
     emit runningIDsChanged();
+    // A staged launcher update waits for the last app to quit.
+    if (updateModel_)
+        updateModel_->installStaged();
 }
 
 void AppModel::setAppUpdates(std::map<std::string, StoreUpdateStatus> updates) {
@@ -692,7 +697,14 @@ void AppModel::endBusy(const std::string& appID) {
 }
 
 void AppModel::refreshAll(std::function<void()> done) {
-    refreshUpdates(std::move(done));
+    auto left = std::make_shared<int>(3);
+    auto ended = [left, done = std::move(done)] {
+        if (--*left == 0 && done)
+            done();
+    };
+    updateModel_->check(true, ended);
+    flashModel_->checkRelease(ended);
+    refreshUpdates(ended);
 }
 
 // ---------------------------------------------------------------------------

@@ -38,6 +38,7 @@ namespace morvex {
 
 class FlashModel;
 class StoreModel;
+class UpdateModel;
 
 using AppListModel = RowListModel<InstalledApp>;
 using DownloadListModel = RowListModel<AppCoordinator::Download>;
@@ -80,6 +81,8 @@ public:
     const Environment& environment() const { return environment_; }
     // The card flashing workflow behind the Flash page.
     FlashModel& flashModel() const { return *flashModel_; }
+    // The launcher's own updates.
+    UpdateModel* updateModel() const { return updateModel_; }
 
     // --- Observed state ---
     // The installer in use; replaced when the Store domain changes.
@@ -151,8 +154,9 @@ public:
     void installFromFile(const std::filesystem::path& file);
     void uninstall(const std::string& appID);
     void endBusy(const std::string& appID);
-    // Runs every check that exists (the Store update statuses); `done` is
-    // called once all have ended. Reports nothing itself.
+    // Runs every check at once: the launcher's release feed, the OS release
+    // and the Store update statuses; `done` is called once all have ended.
+    // Reports nothing itself.
     void refreshAll(std::function<void()> done = {});
     bool isFavorite(const std::string& appID) const;
     bool isRunning(const std::string& appID) const;
@@ -253,6 +257,7 @@ private:
     bool showFavoritesOnly_ = false;
     bool requestImport_ = false;
     StoreModel* storeModel_ = nullptr;
+    UpdateModel* updateModel_ = nullptr;
 
     AppListModel* appList_ = nullptr;
     DownloadListModel* downloadList_ = nullptr;

@@ -7,6 +7,7 @@
 #include "MorvexUI/App/RootView.h"
 #include "MorvexUI/App/SingleInstance.h"
 #include "MorvexUI/Flash/FlashModel.h"
+#include "MorvexUI/Update/UpdateModel.h"
 
 #include <QAction>
 #include <QApplication>
@@ -64,6 +65,7 @@ void MorvexScene::appeared() {
         qApp->setQuitOnLastWindowClosed(!QSystemTrayIcon::isSystemTrayAvailable());
     }
     model_->applyAppearance();
+    model_->updateModel()->startTimer();
     model_->flashModel().start();
 }
 

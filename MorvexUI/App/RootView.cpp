@@ -4,10 +4,12 @@
 #include "MorvexUI/App/MorvexCommands.h"
 #include "MorvexUI/App/Pages.h"
 #include "MorvexUI/App/Sidebar.h"
+#include "MorvexUI/App/UpdatePrompt.h"
 #include "MorvexUI/Common/Dialogs.h"
 #include "MorvexUI/Common/Icons.h"
 #include "MorvexUI/Common/PackageContentType.h"
 #include "MorvexUI/Store/StoreModel.h"
+#include "MorvexUI/Update/UpdateModel.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -100,6 +102,7 @@ RootView::RootView(AppModel& app, QWidget* parent) : QMainWindow(parent), app_(a
     });
     connect(&app, &AppModel::sectionChanged, this, &RootView::showRootPage);
     connect(&app, &AppModel::appUpdatesChanged, sidebar_, &Sidebar::refresh);
+    connect(app.updateModel(), &UpdateModel::stateChanged, sidebar_, &Sidebar::refresh);
     connect(&app, &AppModel::noticeChanged, this, &RootView::showNotice);
     connect(&app, &AppModel::requestImportChanged, this, &RootView::openChooser);
     connect(&app, &AppModel::storeModelChanged, this, &RootView::connectStore);
@@ -112,6 +115,7 @@ RootView::RootView(AppModel& app, QWidget* parent) : QMainWindow(parent), app_(a
     connectStore();
     retranslate();
     showNotice();
+    UpdatePrompt::follow(*this, app);
     // The keyboard starts in the page list.
     sidebar_->list()->setFocus();
 }

@@ -7,6 +7,7 @@
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
 #include "MorvexUI/Store/StoreModel.h"
+#include "MorvexUI/Update/UpdateModel.h"
 
 #include <QPainter>
 #include <QStyledItemDelegate>
@@ -161,7 +162,10 @@ QListWidgetItem* Sidebar::rowFor(Page page) const {
 int Sidebar::badgeCount(Page page) const {
     if (page != Page::updates)
         return 0;
-    return int(app_.appUpdates().size());
+    // A newer launcher on offer counts once; downloading or waiting does not.
+    const bool launcher = app_.updateModel() &&
+                          app_.updateModel()->state().kind == UpdateModel::State::Kind::available;
+    return int(app_.appUpdates().size()) + (launcher ? 1 : 0);
 }
 
 std::optional<Page> Sidebar::selection() const {

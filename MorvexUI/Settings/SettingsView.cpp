@@ -1,6 +1,5 @@
 #include "MorvexUI/Settings/SettingsView.h"
 
-#include "MorvexCore/Shared/LoginItem.h"
 #include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Common/Desktop.h"
 #include "MorvexUI/Common/Dialogs.h"
@@ -10,6 +9,8 @@
 #include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Settings/ProfileNameSheet.h"
 #include "MorvexUI/Settings/StoreSettings.h"
+#include "MorvexUI/Update/UpdateModel.h"
+#include "MorvexUI/Update/UpdateSettings.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -92,6 +93,7 @@ SettingsView::SettingsView(AppModel& app, QWidget* parent) : QWidget(parent), ap
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     build();
+    setUpdateSettings(new UpdateSettings(app_));
 
     connect(&app_, &AppModel::settingsChanged, this, [this] {
         if (app_.effectiveLanguage() == builtLanguage_) {
@@ -225,10 +227,7 @@ void SettingsView::build() {
 
     // About
     auto* about = addSection(page, app_.text({"About", "关于", "情報", "關於"}), "aboutSection");
-    QString version = QCoreApplication::applicationVersion();
-    if (version.isEmpty())
-        version = QStringLiteral("0.0.0");
-    auto* versionLabel = new QLabel(version);
+    auto* versionLabel = new QLabel(app_.updateModel()->currentVersion());
     versionLabel->setObjectName("versionLabel");
     versionLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     addLabelledRow(about, app_.text({"Version", "版本", "バージョン", "版本"}), versionLabel);
@@ -381,16 +380,8 @@ void SettingsView::showEvent(QShowEvent* event) {
     readOpenAtLogin();
 }
 
-namespace {
-
-LoginItem loginItem(const AppModel& app) {
-    return LoginItem(app.environment(), QCoreApplication::applicationFilePath().toStdString());
-}
-
-} // namespace
-
 void SettingsView::readOpenAtLogin() {
-    LoginItem item = loginItem(app_);
+    LoginItem item = app_.updateModel()->loginItem();
     QPointer<QCheckBox> box(login_);
     Worker::run(
         this, [item](std::stop_token) { return item.enabled(); },
@@ -401,20 +392,12 @@ void SettingsView::readOpenAtLogin() {
 }
 
 void SettingsView::setOpenAtLogin(bool on) {
-    LoginItem item = loginItem(app_);
     QPointer<SettingsView> self(this);
-    Worker::run(
-        this, [item, on](std::stop_token) { item.setEnabled(on); },
-        [self](Outcome<void> outcome) {
-            if (!self)
-                return;
-            if (!outcome.ok())
-                self->app_.report(outcome.error(),
-                                  {"Cannot change opening at login", "无法更改登录时打开",
-                                   "ログイン時に開く設定を変更できません", "無法更改登入時開啟"});
-            // The switch shows what the file now says, also after a failure.
+    app_.updateModel()->setOpenAtLogin(on, [self] {
+        // The switch shows what the file now says, also after a failure.
+        if (self)
             self->readOpenAtLogin();
-        });
+    });
 }
 
 } // namespace morvex

@@ -129,6 +129,7 @@ int main(int argc, char** argv) {
     DataRoot::Environment environment = DataRoot::processEnvironment();
     environment["MORVEX_PREFIX"] = root.url().string();
     environment["MORVEX_STORE_API"] = test::TestStore::onLocalhost(store.apiURL());
+    environment["MORVEX_UPDATE_FEED"] = store.url() + "/files/latest.json";
 
     MorvexScene scene(environment);
     scene.showWindow();

@@ -21,6 +21,11 @@ struct Launcher {
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         environment.insert("MORVEX_PREFIX", QString::fromStdString((folder / "root").string()));
         environment.insert("MORVEX_STORE_API", QString::fromStdString(test::TestStore::onLocalhost(store.apiURL())));
+        environment.insert("MORVEX_UPDATE_FEED",
+                           QString::fromStdString(store.url() + "/files/latest.json"));
+        // The OS release feed is https: it goes to a closed local port.
+        environment.insert("https_proxy",
+                           QString("http://127.0.0.1:%1").arg(test::closedLoopbackPort()));
         environment.insert("XDG_RUNTIME_DIR",
                            QString::fromStdString((folder / "runtime").string()));
         environment.insert("XDG_CACHE_HOME", QString::fromStdString((folder / "cache").string()));

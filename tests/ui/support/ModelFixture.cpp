@@ -9,10 +9,20 @@
 #include <QTest>
 #include <QThread>
 #include <csignal>
+#include <cstdlib>
 
 namespace morvex::test {
 
 ModelFixture::ModelFixture() {
+    // The published feeds are https: their requests, and those of whatever the
+    // models start, go to a closed local port, so no test leaves this machine.
+    static const bool offline = [] {
+        const std::string proxy = "http://127.0.0.1:" + std::to_string(closedLoopbackPort());
+        ::setenv("https_proxy", proxy.c_str(), 1);
+        ::setenv("HTTPS_PROXY", proxy.c_str(), 1);
+        return true;
+    }();
+    (void)offline;
     environment = DataRoot::processEnvironment();
     environment["MORVEX_PREFIX"] = root.url().string();
     // No test reaches a Store it did not start: the default is a local port
@@ -20,6 +30,9 @@ ModelFixture::ModelFixture() {
     environment["MORVEX_STORE_API"] =
         "http://localhost:" + std::to_string(closedLoopbackPort()) + "/api";
     environment.erase("MORVEX_PAGE");
+    // The launcher's own update checks never leave this machine.
+    environment["MORVEX_UPDATE_FEED"] =
+        "http://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/latest.json";
 }
 
 ModelFixture::~ModelFixture() {

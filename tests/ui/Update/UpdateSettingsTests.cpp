@@ -1,0 +1,134 @@
+#include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/Settings/SettingsView.h"
+#include "MorvexUI/Update/UpdateModel.h"
+#include "MorvexUI/Update/UpdateSettings.h"
+#include "tests/ui/support/UpdateBench.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+using namespace morvex;
+using namespace morvex::test;
+using State = UpdateModel::State;
+using Kind = UpdateModel::State::Kind;
+using Language = ProfileSettings::Language;
+
+Q_DECLARE_METATYPE(UpdateModel::State)
+
+namespace {
+
+void setLanguage(AppModel& app, Language language) {
+    app.setLanguage(language);
+    QVERIFY(waitIdle(app));
+}
+
+} // namespace
+
+class UpdateSettingsTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void eachStateHasItsLine_data() {
+        QTest::addColumn<State>("state");
+        QTest::addColumn<Language>("language");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("enabled");
+        const LauncherRelease release = UpdateBench::release("1.4.0");
+        const auto idle = State::of(Kind::idle);
+        QTest::newRow("idle") << idle << Language::english << "Checking for updates…"
+                              << "Check Now" << true;
+        QTest::newRow("checking") << State::of(Kind::checking) << Language::english
+                                  << "Checking for updates…"
+                                  << "Check Now" << false;
+        QTest::newRow("up to date")
+            << State::of(Kind::upToDate) << Language::english << "Morvex 1.0.0 is up to date"
+            << "Check Now" << true;
+        QTest::newRow("up to date, ja")
+            << State::of(Kind::upToDate) << Language::japanese << "Morvex 1.0.0は最新です"
+            << "今すぐ確認" << true;
+        QTest::newRow("no release") << State::of(Kind::noRelease) << Language::english
+                                    << "Morvex 1.0.0; no newer version is published"
+                                    << "Check Now" << true;
+        QTest::newRow("available") << State::with(Kind::available, release) << Language::english
+                                   << "Morvex 1.4.0 is available"
+                                   << "Install…" << true;
+        QTest::newRow("available, zh-Hant") << State::with(Kind::available, release)
+                                            << Language::traditionalChinese << "Morvex 1.4.0 已推出"
+                                            << "安裝…" << true;
+        QTest::newRow("downloading")
+            << State::downloading(release, 0.37) << Language::english << "Downloading 1.4.0…"
+            << "Check Now" << false;
+        QTest::newRow("downloading, ja")
+            << State::downloading(release, 0.37) << Language::japanese << "1.4.0をダウンロード中…"
+            << "今すぐ確認" << false;
+        QTest::newRow("waiting for the card") << State::with(Kind::waitingForFlash, release)
+                                              << Language::chinese << "1.4.0 将在写卡完成后安装"
+                                              << "立即检查" << false;
+        QTest::newRow("waiting for games")
+            << State::with(Kind::waitingForApps, release) << Language::japanese
+            << "起動中のゲームを終了すると1.4.0をインストールします"
+            << "今すぐ確認" << false;
+        QTest::newRow("installing") << State::with(Kind::installing, release)
+                                    << Language::traditionalChinese << "正在安裝 1.4.0…"
+                                    << "立即檢查" << false;
+        QTest::newRow("failed") << State::failed("The update key cannot be read")
+                                << Language::japanese << "The update key cannot be read"
+                                << "今すぐ確認" << true;
+    }
+
+    void eachStateHasItsLine() {
+        QFETCH(State, state);
+        QFETCH(Language, language);
+        QFETCH(QString, status);
+        QFETCH(QString, button);
+        QFETCH(bool, enabled);
+        UpdateBench bench;
+        setLanguage(*bench.app, language);
+        UpdateSettings row(*bench.app);
+        bench.model->setState(state);
+
+        QCOMPARE(row.statusLabel()->text(), status);
+        QCOMPARE(row.statusLabel()->font().bold(), state.kind == Kind::available);
+        QCOMPARE(row.button()->text(), button);
+        QCOMPARE(row.button()->isEnabled(), enabled);
+        QCOMPARE(row.progressBar()->isVisibleTo(&row), state.kind == Kind::downloading);
+        if (state.kind == Kind::downloading)
+            QCOMPARE(double(row.progressBar()->value()) / row.progressBar()->maximum(), 0.37);
+        // Never checked: one line only.
+        QVERIFY(!row.checkedLabel()->isVisibleTo(&row));
+        const QColor text = row.statusLabel()->palette().color(QPalette::WindowText);
+        QCOMPARE(text == QColor(0xd7, 0x2c, 0x20), state.kind == Kind::failed);
+    }
+
+    void checkNowChecksAndInstallOpensThePrompt() {
+        UpdateBench bench;
+        UpdateSettings row(*bench.app);
+        bench.publish(UpdateBench::release("1.4.0"));
+        QTest::mouseClick(row.button(), Qt::LeftButton);
+        QCOMPARE(bench.model->state().kind, Kind::checking);
+        QVERIFY(waitFor([&] { return bench.model->state().kind == Kind::available; }));
+        QVERIFY(row.checkedLabel()->isVisibleTo(&row));
+        QVERIFY(row.checkedLabel()->text().startsWith("Checked "));
+        QVERIFY(row.checkedLabel()->text().endsWith("; checks every 2 minutes"));
+
+        // Declined, the release is still offered by the row.
+        bench.model->dismiss(*bench.model->prompt());
+        QCOMPARE(row.button()->text(), QString("Install…"));
+        QTest::mouseClick(row.button(), Qt::LeftButton);
+        QCOMPARE(bench.model->prompt()->version, std::string("1.4.0"));
+    }
+
+    void theSettingsPageShowsTheRowAndTheVersion() {
+        UpdateBench bench("3.2.1");
+        SettingsView view(*bench.app);
+        QVERIFY(view.updateSection()->isVisibleTo(&view));
+        QVERIFY(view.findChild<UpdateSettings*>("updateSettings"));
+        QCOMPARE(view.findChild<QLabel*>("versionLabel")->text(), QString("3.2.1"));
+    }
+};
+
+QTEST_MAIN(UpdateSettingsTests)
+#include "UpdateSettingsTests.moc"
