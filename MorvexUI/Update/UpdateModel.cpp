@@ -262,7 +262,7 @@ void UpdateModel::dismiss(const LauncherRelease& release) {
 // ---------------------------------------------------------------------------
 // Staging and installing
 
-void UpdateModel::downloadAndInstall(const LauncherRelease& release) {
+void UpdateModel::downloadAndInstall(LauncherRelease release) {
     setPrompt(std::nullopt);
     std::optional<UpdateInstaller> made = installer();
     if (!made || locating_ || stageTask_)

@@ -131,7 +131,8 @@ public:
     // The user declines the release: it is not offered by background checks.
     void dismiss(const LauncherRelease& release);
     // Downloads, unpacks and checks the release, then installs it.
-    void downloadAndInstall(const LauncherRelease& release);
+    // Takes the release by value: it may be the prompt's own, which this clears.
+    void downloadAndInstall(LauncherRelease release);
     // Installs the staged update when no card is written and no app runs,
     // else records what it waits for.
     void installStaged();

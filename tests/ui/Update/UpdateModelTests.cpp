@@ -1,4 +1,3 @@
-#include "MorvexCore/Shared/ReleaseVersion.h"
 #include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Flash/FlashModel.h"
 #include "MorvexUI/Update/UpdateModel.h"
@@ -194,7 +193,9 @@ private slots:
 
         // A program that does not run from an installed bundle says so before
         // it downloads anything.
-        services = bench.services("1.0.0");
+        services.feed = std::make_shared<const UpdateFeed>(bench.store.url() + "/files/latest.json",
+                                                           bench.store.url() + "/files/releases/",
+                                                           bench.key.publicKeyLine());
         services.bundle.reset();
         bench.model->setServices(services);
         bench.model->downloadAndInstall(UpdateBench::release("1.4.0"));
@@ -216,9 +217,12 @@ private slots:
         const std::optional<fs::path> a = bench.build("1.0.0");
         QVERIFY(a);
         QVERIFY(bench.installBundle(*a));
+        // Progress is reported per MiB at most ten times a second: 2.0.0 is
+        // large enough, and comes slowly enough, for a few reports.
+        QVERIFY(bench.enlargeProgram(5 << 20));
         QVERIFY(bench.build("2.0.0"));
         bench.store.addFault("/files/releases/v2.0.0/Morvex-2.0.0.zip",
-                             TestStore::Fault::slow(4096, std::chrono::milliseconds(2)));
+                             TestStore::Fault::slow(256 << 10, std::chrono::milliseconds(40)));
 
         // A game runs and a card is being written.
         bench.installDirectly(bench.writeApp("io.example.game", "Game"));

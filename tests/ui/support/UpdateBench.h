@@ -66,6 +66,15 @@ struct UpdateBench : ModelFixture {
         return services;
     }
 
+    // Makes the program (and so every release built later) about that many
+    // bytes larger, with bytes that do not compress; the shell never reads
+    // past its first line.
+    bool enlargeProgram(std::uint64_t bytes) {
+        return runCommand("head -c " + std::to_string(bytes) + " /dev/urandom >> " +
+                          shellQuote(program.string()))
+                   .status == 0;
+    }
+
     // Publishes a feed document for the release, signed with the bench's key.
     void publish(const LauncherRelease& release) {
         const std::string manifest = toJSON(release).dump();
