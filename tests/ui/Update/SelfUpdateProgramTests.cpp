@@ -2,10 +2,12 @@
 // (which trusts a key made for the tests) runs from a Morvex.app of version
 // 1.0.0, finds 2.0.0 on a feed on 127.0.0.1, stages and installs it and quits;
 // the swap script puts 2.0.0 in its place and starts it.
+#include "MorvexUI/App/SingleInstance.h"
 #include "tests/support/Command.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TestStore.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 #include <filesystem>
@@ -64,6 +66,12 @@ struct Releases {
         return fs::exists(file) ? readFile(file) : std::string();
     }
 
+    // The hand-off socket of a running launcher exists while it listens.
+    bool listening() const {
+        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString((folder / "runtime").string()));
+        return QFileInfo::exists(SingleInstance::socketPath(QString::fromStdString(root.string())));
+    }
+
     // Runs the standing launcher with the arguments to its end.
     int run(const QStringList& arguments) {
         QProcess process;
@@ -111,9 +119,11 @@ private slots:
             entries.push_back(entry.path().filename().string());
         QCOMPARE(entries, std::vector<std::string>{"Morvex.app"});
 
-        // 2.0.0 is the newest and stays; ask it to quit, until none answers.
-        QTRY_VERIFY_WITH_TIMEOUT(releases.run({"--quit"}) == 0, 120000);
-        QTRY_VERIFY_WITH_TIMEOUT(releases.run({"--quit"}) == 1, 120000);
+        // 2.0.0 is the newest and stays until it is asked to quit. A request
+        // it takes too long to answer may still end it.
+        QTRY_VERIFY_WITH_TIMEOUT(releases.listening(), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(releases.run({"--quit"}) == 0 || !releases.listening(), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(!releases.listening(), 120000);
     }
 };
 
