@@ -30,7 +30,8 @@ struct Releases {
     Releases() {
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         environment.insert("MORVEX_PREFIX", QString::fromStdString(root.string()));
-        environment.insert("MORVEX_STORE_API", QString::fromStdString(store.apiURL()));
+        environment.insert("MORVEX_STORE_API",
+                           QString::fromStdString(TestStore::onLocalhost(store.apiURL())));
         environment.insert("MORVEX_UPDATE_FEED",
                            QString::fromStdString(store.url() + "/files/latest.json"));
         environment.insert("https_proxy", QString("http://127.0.0.1:%1").arg(closedLoopbackPort()));
