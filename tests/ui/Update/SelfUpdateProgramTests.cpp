@@ -10,8 +10,13 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 using namespace morvex;
 using namespace morvex::test;
@@ -73,6 +78,62 @@ struct Releases {
         return QFileInfo::exists(SingleInstance::socketPath(QString::fromStdString(root.string())));
     }
 
+    // 1.0.0 stands in apps/, and the feed offers 2.0.0.
+    bool prepare() {
+        if (!make("1.0.0") || !make("2.0.0"))
+            return false;
+        fs::create_directories(apps);
+        if (runCommand("cp -a " + shellQuote((folder / "release-1.0.0/Morvex.app").string()) + " " +
+                       shellQuote(bundle.string()))
+                .status != 0)
+            return false;
+        const fs::path b = folder / "release-2.0.0";
+        store.addFile("latest.json", readFile(b / "latest.json"));
+        store.addFileFrom("releases/v2.0.0/Morvex-2.0.0.zip",
+                          b / "releases/v2.0.0/Morvex-2.0.0.zip");
+        return true;
+    }
+
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(apps))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::size_t starts(const std::string& version) const {
+        const std::string line = "Morvex Launcher " + version + " on ";
+        const std::string text = log();
+        std::size_t count = 0;
+        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++count;
+        return count;
+    }
+
+    // The swap script waiting for the launcher with that process id.
+    std::optional<pid_t> swapScript(qint64 launcher) const {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            // Files of /proc have no size: read to the end.
+            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+            std::string arguments{std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>()};
+            std::replace(arguments.begin(), arguments.end(), '\0', ' ');
+            if (arguments.find(" morvex-update " + std::to_string(launcher) + " ") !=
+                std::string::npos)
+                return pid_t(std::stoi(entry.path().filename().string()));
+        }
+        return std::nullopt;
+    }
+
+    // Ends the running launcher.
+    bool quit() {
+        // A request it takes too long to answer may still end it.
+        return QTest::qWaitFor([&] { return listening(); }, 120000) &&
+               QTest::qWaitFor([&] { return run({"--quit"}) == 0 || !listening(); }, 120000) &&
+               QTest::qWaitFor([&] { return !listening(); }, 120000);
+    }
+
     // Runs the standing launcher with the arguments to its end.
     int run(const QStringList& arguments) {
         QProcess process;
@@ -94,37 +155,53 @@ class SelfUpdateProgramTests : public QObject {
 private slots:
     void theLauncherUpdatesItselfAndStartsTheNewVersion() {
         Releases releases;
-        QVERIFY(releases.make("1.0.0"));
-        QVERIFY(releases.make("2.0.0"));
-        fs::create_directories(releases.apps);
-        QCOMPARE(runCommand("cp -a " +
-                            shellQuote((releases.folder / "release-1.0.0/Morvex.app").string()) +
-                            " " + shellQuote(releases.bundle.string()))
-                     .status,
-                 0);
-        const fs::path b = releases.folder / "release-2.0.0";
-        releases.store.addFile("latest.json", readFile(b / "latest.json"));
-        releases.store.addFileFrom("releases/v2.0.0/Morvex-2.0.0.zip",
-                                   b / "releases/v2.0.0/Morvex-2.0.0.zip");
+        QVERIFY(releases.prepare());
 
         // 1.0.0 starts, takes the update and quits by itself.
         QCOMPARE(releases.run({}), 0);
-        QVERIFY(releases.log().find("Morvex Launcher 1.0.0 on ") != std::string::npos);
+        QCOMPARE(releases.starts("1.0.0"), std::size_t(1));
 
         // The swap script starts 2.0.0 from the same place.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            releases.log().find("Morvex Launcher 2.0.0 on ") != std::string::npos, 180000);
+        QTRY_VERIFY_WITH_TIMEOUT(releases.starts("2.0.0") == 1, 180000);
         QCOMPARE(releases.standingVersion(), std::string("2.0.0"));
-        std::vector<std::string> entries;
-        for (const auto& entry : fs::directory_iterator(releases.apps))
-            entries.push_back(entry.path().filename().string());
-        QCOMPARE(entries, std::vector<std::string>{"Morvex.app"});
+        QCOMPARE(releases.entries(), std::vector<std::string>{"Morvex.app"});
 
-        // 2.0.0 is the newest and stays until it is asked to quit. A request
-        // it takes too long to answer may still end it.
-        QTRY_VERIFY_WITH_TIMEOUT(releases.listening(), 120000);
-        QTRY_VERIFY_WITH_TIMEOUT(releases.run({"--quit"}) == 0 || !releases.listening(), 120000);
-        QTRY_VERIFY_WITH_TIMEOUT(!releases.listening(), 120000);
+        // 2.0.0 is the newest and stays until it is asked to quit.
+        QVERIFY(releases.quit());
+    }
+
+    void aSwapWhoseMoveFailsRestartsTheOldVersion() {
+        Releases releases;
+        QVERIFY(releases.prepare());
+        QProcess launcher;
+        launcher.setProcessEnvironment(releases.environment);
+        launcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        launcher.start(
+            QString::fromStdString((releases.bundle / "Contents/Linux/morvex").string()));
+        QVERIFY(launcher.waitForStarted());
+
+        // Once the script waits, it is held while the copy beside the bundle
+        // vanishes, so its move must fail.
+        std::optional<pid_t> script;
+        QVERIFY(QTest::qWaitFor(
+            [&] { return (script = releases.swapScript(launcher.processId())).has_value(); },
+            180000));
+        QCOMPARE(::kill(*script, SIGSTOP), 0);
+        std::vector<std::string> entries = releases.entries();
+        QCOMPARE(entries.size(), std::size_t(2));
+        QVERIFY(entries[0].starts_with(".Morvex-2.0.0-"));
+        fs::remove_all(releases.apps / entries[0]);
+        // 1.0.0, started again, finds nothing to install.
+        releases.store.addFault("/files/latest.json", TestStore::Fault::fail(404), 100);
+        QCOMPARE(::kill(*script, SIGCONT), 0);
+
+        QVERIFY(launcher.waitForFinished(180000));
+        QCOMPARE(launcher.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(releases.starts("1.0.0") == 2, 180000);
+        QCOMPARE(releases.starts("2.0.0"), std::size_t(0));
+        QCOMPARE(releases.standingVersion(), std::string("1.0.0"));
+        QCOMPARE(releases.entries(), std::vector<std::string>{"Morvex.app"});
+        QVERIFY(releases.quit());
     }
 };
 
