@@ -314,6 +314,10 @@ struct TestStore::State {
 TestStore::TestStore() : state_(std::make_unique<State>()) {
     State& state = *state_;
     state.server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // An idle kept-alive connection is noticed to be over only when its wait
+    // ends, and stopping waits for every connection: keep that wait short so
+    // a store goes away at once, while back-to-back requests still share one.
+    state.server.set_keep_alive_timeout(1);
     // Range handling is ours, so that the store can also answer it wrongly.
     state.server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
         const_cast<httplib::Request&>(request).ranges.clear();
