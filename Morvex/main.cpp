@@ -1,10 +1,21 @@
 #include "MorvexCore/Shared/DataRoot.h"
+#include "MorvexCore/Shared/DataRootLock.h"
+#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/App/MorvexScene.h"
 #include "MorvexUI/App/SingleInstance.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <QThread>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #ifdef MORVEX_TEST_RELEASE_KEY
 #include "MorvexCore/Shared/TrustedKeys.h"
@@ -36,6 +47,57 @@ static void trustTheTestKey(UpdateModel& updates) {
 }
 #endif
 
+namespace {
+
+// The end of the session (SIGTERM, SIGHUP) and Ctrl+C take the Quit road, so
+// a card write is stopped cleanly first. The handler only writes a byte; the
+// event loop does the rest.
+int signalPipe[2] = {-1, -1};
+
+void onQuitSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+void quitOnSignals(AppModel& model) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &model);
+    QObject::connect(notifier, &QSocketNotifier::activated, &model, [&model] {
+        char bytes[16];
+        while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        model.quitLauncher();
+    });
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGHUP, SIGINT})
+        ::sigaction(signal, &action, nullptr);
+}
+
+// Another launcher has just taken the data root and will listen in a
+// moment: hand it the files once it does.
+bool handOffWhenListening(SingleInstance& instance, const QStringList& files) {
+    const QDeadlineTimer deadline(10'000);
+    while (!deadline.hasExpired()) {
+        if (instance.handOff(files))
+            return true;
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+void showStartFailure(const QString& message) {
+    std::fprintf(stderr, "morvex: %s\n", qPrintable(message));
+    const QString platform = QGuiApplication::platformName();
+    if (platform != "offscreen" && platform != "minimal")
+        QMessageBox::critical(nullptr, "Morvex", message);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("morvex");
@@ -59,17 +121,33 @@ int main(int argc, char** argv) {
     if (quit)
         return instance.handOff({}, SingleInstance::Request::quit) ? 0 : 1;
     // A launcher runs already for this data root: it takes the files and
-    // comes to the front.
+    // comes to the front. This comes before the model, which would find the
+    // data root taken.
     if (instance.handOff(files))
         return 0;
-    instance.listen();
 
-    MorvexScene scene(environment);
+    std::unique_ptr<MorvexScene> scene;
+    try {
+        scene = std::make_unique<MorvexScene>(environment);
+    } catch (const DataRootInUse& error) {
+        if (handOffWhenListening(instance, files))
+            return 0;
+        showStartFailure(QString::fromUtf8(error.what()));
+        return 1;
+    }
+    // Only the holder of the data root answers later starts, so two starts
+    // at the same moment never take the hand-off socket from each other.
 #ifdef MORVEX_TEST_RELEASE_KEY
-    trustTheTestKey(*scene.model().updateModel());
+    trustTheTestKey(*scene->model().updateModel());
 #endif
-    scene.listen(instance);
-    scene.showWindow();
-    scene.open(files);
-    return app.exec();
+    instance.listen();
+    scene->listen(instance);
+    quitOnSignals(scene->model());
+    scene->showWindow();
+    scene->open(files);
+    const int status = app.exec();
+    // Ended some other way than Quit (the session manager): the card write
+    // still stops cleanly.
+    scene->stopCardWrite();
+    return status;
 }

@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 
 namespace morvex {
 
@@ -99,7 +100,7 @@ AppModel::Loaded AppModel::readLoaded(Core& core, const StoreInstaller& installe
 // Start-up
 
 AppModel::AppModel(DataRoot root, Platform platform, Environment environment, QObject* parent)
-    : QObject(parent), environment_(std::move(environment)) {
+    : QObject(parent), lock_(root), environment_(std::move(environment)) {
     appList_ =
         new AppListModel([](const InstalledApp& app) { return app.manifest.id; },
                          [](const InstalledApp& app) { return qs(app.manifest.name); }, this);
@@ -165,6 +166,31 @@ AppModel::AppModel(DataRoot root, Platform platform, Environment environment, QO
 
 AppModel::~AppModel() {
     core_->coordinator.setObserver({});
+    // What writes to the data root ends before the lock is given up.
+    delete flashModel_;
+    flashModel_ = nullptr;
+    delete updateModel_;
+    updateModel_ = nullptr;
+    delete storeModel_;
+    storeModel_ = nullptr;
+    log_->flush();
+}
+
+void AppModel::setFlashModel(std::unique_ptr<FlashModel> model) {
+    if (model.get() == flashModel_)
+        return;
+    delete flashModel_;
+    flashModel_ = model.release();
+    flashModel_->setParent(this);
+    flashModel_->setInstallStagedUpdate([this] { updateModel_->installStaged(); });
+    emit flashModelChanged();
+}
+
+void AppModel::quitLauncher() {
+    if (quitting_)
+        return;
+    quitting_ = true;
+    flashModel_->stopWriteThen([this] { emit readyToQuit(); });
 }
 
 void AppModel::startRunningWatch() {

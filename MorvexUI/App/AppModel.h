@@ -6,6 +6,7 @@
 #include "MorvexCore/Library/Profiles.h"
 #include "MorvexCore/Library/RunningApps.h"
 #include "MorvexCore/Shared/DataRoot.h"
+#include "MorvexCore/Shared/DataRootLock.h"
 #include "MorvexCore/Store/AppCoordinator.h"
 #include "MorvexCore/Store/StoreClient.h"
 #include "MorvexCore/Store/StoreInstaller.h"
@@ -60,9 +61,11 @@ public:
     using Environment = DataRoot::Environment;
     using DownloadDone = std::function<void(Outcome<InstalledApp>)>;
 
-    // Builds every service in order, loads the current profile, its settings
-    // and the installed apps, and starts the 2-second running-apps poll.
-    // Never fails: failures become state, a notice and log lines. The
+    // Takes the data root's lock first, then builds every service in order,
+    // loads the current profile, its settings and the installed apps, and
+    // starts the 2-second running-apps poll. Throws DataRootInUse, before
+    // anything in the data root is read or written, when another launcher
+    // holds it; any later failure becomes state, a notice and log lines. The
     // environment is the launcher's own (MORVEX_PAGE, MORVEX_STORE_API, and
     // the base of a launched app's environment).
     AppModel(DataRoot root, Platform platform,
@@ -83,6 +86,9 @@ public:
     FlashModel& flashModel() const { return *flashModel_; }
     // The launcher's own updates.
     UpdateModel* updateModel() const { return updateModel_; }
+    // Replaces the flash model (tests give one over a fake disk monitor); the
+    // model takes it over.
+    void setFlashModel(std::unique_ptr<FlashModel> model);
 
     // --- Observed state ---
     // The installer in use; replaced when the Store domain changes.
@@ -190,6 +196,12 @@ public:
     // only then taken over; a failed write keeps the old settings.
     void saveSettings(const std::function<void(ProfileSettings&)>& change);
 
+    // The one road out of the program: a card write under way is stopped
+    // first, and readyToQuit follows once it has ended (descriptor closed,
+    // mounts allowed, log written); at once when nothing is written.
+    void quitLauncher();
+    bool quitting() const { return quitting_; }
+
     // Background operations of this model not yet finished (polls included).
     int pendingWork() const { return pendingWork_; }
 
@@ -211,6 +223,9 @@ signals:
     void showFavoritesOnlyChanged();
     void requestImportChanged();
     void storeModelChanged();
+    void flashModelChanged();
+    // Nothing stands in the way of ending the program any more.
+    void readyToQuit();
     void pendingWorkChanged();
 
 private:
@@ -237,6 +252,9 @@ private:
     void setDownloadTasks(std::map<std::string, Task> tasks);
     void startRunningWatch();
 
+    // Held for the life of the model; first, so nothing touches the data
+    // root without it.
+    DataRootLock lock_;
     std::shared_ptr<Core> core_;
     Environment environment_;
     LauncherLog* log_ = nullptr;
@@ -264,6 +282,7 @@ private:
     std::map<std::string, std::uint64_t> recent_;
     StoreInstaller::Origins legacyOrigins_;
     bool pollRunning_ = false;
+    bool quitting_ = false;
     int pendingWork_ = 0;
 };
 

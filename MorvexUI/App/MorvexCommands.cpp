@@ -51,7 +51,7 @@ MorvexCommands::MorvexCommands(AppModel& app, QMainWindow& window) : QObject(&wi
     quit_->setObjectName("quitCommand");
     quit_->setMenuRole(QAction::QuitRole);
     quit_->setShortcut(standardOr(QKeySequence::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q)));
-    connect(quit_, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(quit_, &QAction::triggered, &app_, &AppModel::quitLauncher);
 
     goMenu_ = bar->addMenu(QString());
     goMenu_->setObjectName("goMenu");

@@ -12,7 +12,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileInfo>
-#include <QSystemTrayIcon>
 
 namespace morvex {
 
@@ -22,6 +21,8 @@ MorvexScene::MorvexScene(DataRoot::Environment environment, QObject* parent) : Q
         std::make_unique<AppModel>(std::move(root), Platform::current(), std::move(environment));
     window_ = std::make_unique<RootView>(*model_);
     connect(window_.get(), &RootView::appeared, this, &MorvexScene::appeared);
+    connect(model_.get(), &AppModel::readyToQuit, qApp, &QCoreApplication::quit,
+            Qt::QueuedConnection);
 }
 
 MorvexScene::~MorvexScene() {
@@ -57,13 +58,16 @@ void MorvexScene::listen(SingleInstance& instance) {
             [this] { window_->commands()->quit()->trigger(); });
 }
 
+void MorvexScene::stopCardWrite() {
+    bool ended = false;
+    model_->flashModel().stopWriteThen([&ended] { ended = true; });
+    while (!ended)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 void MorvexScene::appeared() {
-    if (!statusItem_) {
+    if (!statusItem_)
         statusItem_ = std::make_unique<MorvexStatusItem>(*model_, [this] { showWindow(); });
-        // Without a tray nothing could bring a closed window back, so closing
-        // it ends the launcher there.
-        qApp->setQuitOnLastWindowClosed(!QSystemTrayIcon::isSystemTrayAvailable());
-    }
     model_->applyAppearance();
     model_->updateModel()->startTimer();
     model_->flashModel().start();

@@ -35,6 +35,9 @@ public:
     void open(const QStringList& files);
     // Starts answering later starts of the launcher.
     void listen(SingleInstance& instance);
+    // Stops a card write under way and waits until it has ended; for an end
+    // of the program that did not take the Quit road.
+    void stopCardWrite();
 
 private:
     void appeared();

@@ -25,7 +25,7 @@ MorvexStatusItem::MorvexStatusItem(AppModel& app, std::function<void()> showWind
     quit_ = menu_->addAction(QString());
     quit_->setObjectName("statusQuit");
     connect(open_, &QAction::triggered, this, &MorvexStatusItem::open);
-    connect(quit_, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(quit_, &QAction::triggered, &app_, &AppModel::quitLauncher);
     connect(menu_.get(), &QMenu::aboutToShow, this, &MorvexStatusItem::menuNeedsUpdate);
     menuNeedsUpdate();
 

@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QSystemTrayIcon>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -254,8 +255,11 @@ void RootView::showEvent(QShowEvent* event) {
 
 void RootView::closeEvent(QCloseEvent* event) {
     // The window only hides: the launcher keeps running in the tray, and
-    // the tray's Open brings this same window back.
+    // the tray's Open brings this same window back. Without a tray nothing
+    // could bring it back, so closing it ends the launcher there.
     event->accept();
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        app_.quitLauncher();
 }
 
 } // namespace morvex

@@ -131,6 +131,36 @@ private slots:
         QVERIFY(!fs::exists(fixture.root.profiles() / ".deleting-1234"));
     }
 
+    // One launcher per data root: a second model is refused before it reads
+    // or writes anything there, and the claim ends with the first model.
+    void aSecondModelOnTheSameDataRootIsRefused() {
+        test::ModelFixture fixture;
+        auto first = fixture.makeModel();
+        QVERIFY(test::waitIdle(*first));
+        first->log().flush();
+        const fs::path log = fixture.root.device() / "launcher.log";
+        const std::string logBefore = test::readFile(log);
+        const fs::path leftover = fixture.root.apps() / ".staging-5678";
+        fs::create_directories(leftover);
+
+        try {
+            fixture.makeModel();
+            QFAIL("a second model started on a data root in use");
+        } catch (const DataRootInUse& error) {
+            QCOMPARE(error.folder(), fixture.root.url());
+            QCOMPARE(QString(error.what()),
+                     "Another Morvex Launcher is already using the data folder " +
+                         QString::fromStdString(fixture.root.url().string()));
+        }
+        QCOMPARE(test::readFile(log), logBefore);
+        QVERIFY(fs::exists(leftover));
+
+        first.reset();
+        auto next = fixture.makeModel();
+        QVERIFY(!fs::exists(leftover));
+        QCOMPARE(logMessages(next->log()).size(), 2);
+    }
+
     void reportLogsAndShowsButDropsCancellation() {
         test::ModelFixture fixture;
         auto model = fixture.makeModel();

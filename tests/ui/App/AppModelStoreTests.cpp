@@ -2,6 +2,7 @@
 #include "MorvexCore/System/TransportError.h"
 #include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/App/ErrorMessage.h"
+#include "MorvexUI/Flash/FlashModel.h"
 #include "MorvexUI/Store/StoreModel.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/ui/support/StoreFixture.h"
@@ -220,6 +221,41 @@ private slots:
         QVERIFY(trace.rows.back().empty());
         QCOMPARE(trace.appsThen.back(), std::vector<std::string>{gameID + " 2.0"});
         QCOMPARE(trace.updatesThen.back(), std::size_t(0));
+    }
+
+    // Check for Updates: the Store statuses and the OS release side by side,
+    // each kept in its own model, and one end once both have answered.
+    void refreshAllRunsTheStoreAndTheOSReleaseChecks() {
+        Fixture f;
+        f.publish(gameRepo, gameID, "Game", "1.0");
+        f.start();
+        f.install(gameRepo, gameID);
+        QVERIFY(f.waitEnded());
+        f.answerUpdates({f.publish(gameRepo, gameID, "Game", "2.0", 0, false).updateFrom("1.0")});
+        FlashModel& flash = f.model->flashModel();
+
+        int ended = 0;
+        f.model->refreshAll([&] { ++ended; });
+        QVERIFY(flash.isCheckingRelease());
+        QCOMPARE(f.model->pendingWork(), 1);
+        QVERIFY(test::waitFor([&] { return ended > 0; }));
+        QVERIFY(!flash.isCheckingRelease());
+        QCOMPARE(f.model->pendingWork(), 0);
+        QCOMPARE(f.osReleaseChecks.load(), 1);
+        QCOMPARE(flash.release()->tag, std::string("v1.0.0"));
+        QVERIFY(f.model->appUpdates().contains(gameID));
+
+        // A failed OS check ends the refresh too; its text stays on the flash
+        // model and the Store's answer is still taken.
+        f.osRelease.reset();
+        f.answerUpdates({});
+        f.model->refreshAll([&] { ++ended; });
+        QVERIFY(test::waitFor([&] { return ended > 1; }));
+        QTest::qWait(50);
+        QCOMPARE(ended, 2);
+        QVERIFY(flash.releaseError().has_value());
+        QVERIFY(f.model->appUpdates().empty());
+        QVERIFY(!f.model->notice());
     }
 
     void anUpdateWithoutAnEntryOrWhileBusyDoesNothing() {

@@ -1,10 +1,12 @@
 #include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/App/MorvexCommands.h"
 #include "MorvexUI/App/MorvexScene.h"
 #include "MorvexUI/App/MorvexStatusItem.h"
 #include "MorvexUI/App/RootView.h"
 #include "MorvexUI/App/SingleInstance.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TestStore.h"
+#include "tests/ui/support/FlashBench.h"
 #include "tests/ui/support/ModelFixture.h"
 
 #include <QAction>
@@ -27,6 +29,7 @@ struct SceneFixture : test::ModelFixture {
     SceneFixture() {
         environment["MORVEX_STORE_API"] = test::TestStore::onLocalhost(store.apiURL());
         scene = std::make_unique<MorvexScene>(environment);
+        scene->model().setFlashModel(makeFlashModel(scene->model()));
         test::waitIdle(scene->model());
     }
     ~SceneFixture() { test::waitIdle(scene->model()); }
@@ -43,8 +46,13 @@ private slots:
     void reopeningTheWindowMakesNoSecondTrayItemOrTimer() {
         SceneFixture f;
         QCOMPARE(MorvexStatusItem::count(), 0);
+        auto* monitor =
+            static_cast<test::FakeDiskMonitor*>(&f.scene->model().flashModel().monitor());
+        QCOMPARE(monitor->starts(), 0);
         f.scene->showWindow();
         QVERIFY(f.scene->statusItem());
+        // The first show starts the disk watching; later ones leave it be.
+        QCOMPARE(monitor->starts(), 1);
         MorvexStatusItem* first = f.scene->statusItem();
         const auto timers = f.scene->model().findChildren<QTimer*>().size();
         for (int i = 0; i < 3; ++i) {
@@ -55,7 +63,58 @@ private slots:
         }
         QCOMPARE(f.scene->statusItem(), first);
         QCOMPARE(MorvexStatusItem::count(), 1);
+        QCOMPARE(monitor->starts(), 1);
         QCOMPARE(f.scene->model().findChildren<QTimer*>().size(), timers);
+    }
+
+    // Every way out of the program stops a card write first and ends only
+    // once the write has let go of the card.
+    void quittingStopsACardWriteFirst_data() {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("app menu") << "app menu";
+        QTest::newRow("tray") << "tray";
+        QTest::newRow("closing the window without a tray") << "close";
+    }
+    void quittingStopsACardWriteFirst() {
+        QFETCH(QString, road);
+        test::FlashBench bench;
+        bench.ready(32 << 20);
+        bench.writeDelay = std::chrono::milliseconds(30);
+        FlashModel& flash = *bench.model;
+        bench.app->setFlashModel(std::move(bench.model));
+        QCOMPARE(&bench.app->flashModel(), &flash);
+        RootView window(*bench.app);
+        window.show();
+        MorvexStatusItem tray(*bench.app, [] {});
+        QSignalSpy ready(bench.app.get(), &AppModel::readyToQuit);
+
+        flash.writeConfirmed(bench.monitor->describeDisk("sdx")->identity(), false);
+        QVERIFY(
+            test::waitFor([&] { return flash.step().kind == FlashModel::Step::Kind::writing; }));
+        if (road == "app menu")
+            window.commands()->quit()->trigger();
+        else if (road == "tray")
+            tray.quitItem()->trigger();
+        else
+            window.close();
+        QCOMPARE(ready.count(), 0);
+        QVERIFY(test::waitFor([&] { return ready.count() == 1; }));
+        QCOMPARE(flash.step(), FlashModel::Step::failed(bench.errorText(FlashError::cancelled())));
+        QVERIFY(bench.cardClosed());
+        QVERIFY(bench.monitor->blocked().empty());
+
+        // Asking again while the program ends adds nothing.
+        window.commands()->quit()->trigger();
+        QTest::qWait(50);
+        QCOMPARE(ready.count(), 1);
+    }
+
+    void quittingWithNothingWrittenIsImmediate() {
+        SceneFixture f;
+        QSignalSpy ready(&f.scene->model(), &AppModel::readyToQuit);
+        f.scene->window().commands()->quit()->trigger();
+        QCOMPARE(ready.count(), 1);
+        f.scene->stopCardWrite();
     }
 
     void theTrayMenuFollowsTheLanguageAndBringsTheWindowBack() {

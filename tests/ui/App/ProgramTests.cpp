@@ -1,4 +1,5 @@
 #include "MorvexCore/Library/AppLibrary.h"
+#include "MorvexCore/Shared/DataRootLock.h"
 #include "MorvexUI/App/SingleInstance.h"
 #include "tests/support/PackageBuilder.h"
 #include "tests/support/TemporaryFolder.h"
@@ -8,6 +9,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
+#include <csignal>
 #include <memory>
 
 using namespace morvex;
@@ -20,7 +22,8 @@ struct Launcher {
     Launcher() {
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         environment.insert("MORVEX_PREFIX", QString::fromStdString((folder / "root").string()));
-        environment.insert("MORVEX_STORE_API", QString::fromStdString(test::TestStore::onLocalhost(store.apiURL())));
+        environment.insert("MORVEX_STORE_API",
+                           QString::fromStdString(test::TestStore::onLocalhost(store.apiURL())));
         environment.insert("MORVEX_UPDATE_FEED",
                            QString::fromStdString(store.url() + "/files/latest.json"));
         // The OS release feed is https: it goes to a closed local port.
@@ -42,10 +45,12 @@ struct Launcher {
         }
     }
 
-    QProcess& start(const QStringList& arguments) {
+    // Its error output is kept for the test when `keepErrors` is set.
+    QProcess& start(const QStringList& arguments, bool keepErrors = false) {
         auto& process = processes.emplace_back(std::make_unique<QProcess>());
         process->setProcessEnvironment(environment);
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->setProcessChannelMode(keepErrors ? QProcess::SeparateChannels
+                                                  : QProcess::ForwardedErrorChannel);
         process->start(program(), arguments);
         return *process;
     }
@@ -130,6 +135,60 @@ private slots:
         QCOMPARE(quit.exitCode(), 0);
         QVERIFY(next.waitForFinished(120000));
         QCOMPARE(next.exitCode(), 0);
+    }
+
+    // Two starts at the same moment: one becomes the launcher, the other
+    // hands off to it once it listens and never meets the data root's lock.
+    void twoStartsAtOnceLeaveOneLauncher() {
+        Launcher launcher;
+        QProcess& a = launcher.start({}, true);
+        QProcess& b = launcher.start({}, true);
+        QVERIFY(a.waitForStarted() && b.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            a.state() == QProcess::NotRunning || b.state() == QProcess::NotRunning, 120000);
+        QProcess& ended = a.state() == QProcess::NotRunning ? a : b;
+        QProcess& running = &ended == &a ? b : a;
+        QCOMPARE(ended.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(ended.exitCode(), 0);
+        QVERIFY2(!ended.readAllStandardError().contains("already using"), "met the lock");
+        QTest::qWait(500);
+        QCOMPARE(running.state(), QProcess::Running);
+        QVERIFY(launcher.listening());
+
+        QProcess& quit = launcher.start({"--quit"});
+        QVERIFY(quit.waitForFinished(120000));
+        QVERIFY(running.waitForFinished(120000));
+        QCOMPARE(running.exitCode(), 0);
+    }
+
+    // Something that holds the data root without answering (here the test
+    // itself) is named in a clear refusal, and the start ends.
+    void aDataRootHeldWithoutALauncherIsRefusedClearly() {
+        Launcher launcher;
+        const DataRoot root(launcher.folder / "root");
+        DataRootLock held(root);
+        QProcess& start = launcher.start({}, true);
+        QVERIFY(start.waitForFinished(120000));
+        QCOMPARE(start.exitCode(), 1);
+        QVERIFY(start.readAllStandardError().contains(
+            "Another Morvex Launcher is already using the data folder " +
+            QByteArray::fromStdString(root.url().string())));
+        QVERIFY(!launcher.listening());
+    }
+
+    // The end of the session takes the Quit road: the launcher ends normally
+    // and leaves neither its socket nor its claim on the data root.
+    void theSessionsEndEndsTheLauncherCleanly() {
+        Launcher launcher;
+        QProcess& first = launcher.start({});
+        QVERIFY(first.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(launcher.listening(), 120000);
+        ::kill(pid_t(first.processId()), SIGTERM);
+        QVERIFY(first.waitForFinished(120000));
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first.exitCode(), 0);
+        QVERIFY(!launcher.listening());
+        const DataRootLock claim(DataRoot(launcher.folder / "root"));
     }
 
     void quitWithoutARunningLauncherFails() {

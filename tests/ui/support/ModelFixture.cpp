@@ -1,6 +1,8 @@
 #include "tests/ui/support/ModelFixture.h"
 
+#include "MorvexCore/Flash/FlashError.h"
 #include "MorvexCore/Library/RunningApps.h"
+#include "tests/support/FakeDiskMonitor.h"
 #include "tests/support/PackageBuilder.h"
 #include "tests/support/TestStore.h"
 
@@ -40,7 +42,29 @@ ModelFixture::~ModelFixture() {
 }
 
 std::unique_ptr<AppModel> ModelFixture::makeModel() {
-    return std::make_unique<AppModel>(root, Platform::current(), environment);
+    auto model = std::make_unique<AppModel>(root, Platform::current(), environment);
+    model->setFlashModel(makeFlashModel(*model));
+    return model;
+}
+
+std::unique_ptr<FlashModel> ModelFixture::makeFlashModel(AppModel& model) {
+    FlashModel::Services services;
+    services.systemDisks = [](const std::vector<std::filesystem::path>&) {
+        return ProtectedDisks{};
+    };
+    services.latestRelease = [this](std::stop_token) -> OSImageRelease {
+        ++osReleaseChecks;
+        if (!osRelease)
+            throw FlashError::release("no release in this test");
+        return *osRelease;
+    };
+    services.openDevice = [](const std::string&, int) -> int {
+        throw FlashError::authorization("no disks in this test");
+    };
+    services.isSameDevice = [](int, const std::string&) { return false; };
+    services.imageCache = folder / "os-images";
+    services.snapshotFolder = folder / "snapshots";
+    return std::make_unique<FlashModel>(model, std::make_unique<FakeDiskMonitor>(), services);
 }
 
 std::filesystem::path ModelFixture::writeApp(const std::string& id, const std::string& name,

@@ -4,8 +4,10 @@
 #include "MorvexCore/Shared/DataRoot.h"
 #include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/App/LocalizedText.h"
+#include "MorvexUI/Flash/FlashModel.h"
 #include "tests/support/TemporaryFolder.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -29,8 +31,16 @@ public:
     // root, and the Store is a local port where nothing listens.
     DataRoot::Environment environment;
 
-    // A model made now, with the fixture's environment.
+    // A model made now, with the fixture's environment and the flash model
+    // of makeFlashModel.
     std::unique_ptr<AppModel> makeModel();
+    // A flash model with no disks and an OS release feed that answers
+    // osRelease (a failure when none) without touching the network.
+    std::unique_ptr<FlashModel> makeFlashModel(AppModel& model);
+
+    std::optional<OSImageRelease> osRelease =
+        OSImageRelease{"v1.0.0", "http://localhost/os.img.gz", std::string(64, '0'), 1};
+    std::atomic<int> osReleaseChecks = 0;
 
     // Writes a package of an app whose entry runs the shell body, and answers its path.
     std::filesystem::path writeApp(const std::string& id, const std::string& name,
