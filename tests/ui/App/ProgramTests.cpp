@@ -62,6 +62,13 @@ struct Launcher {
             SingleInstance::socketPath(QString::fromStdString((folder / "root").string())));
     }
 
+    // A launcher takes a later start's request (only to come to the front).
+    bool answers() const {
+        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString((folder / "runtime").string()));
+        SingleInstance instance(QString::fromStdString((folder / "root").string()));
+        return instance.handOff({});
+    }
+
     std::vector<InstalledApp> apps() const { return AppLibrary(DataRoot(folder / "root")).apps(); }
 
     static QString program() { return qEnvironmentVariable("MORVEX_BUILD_DIR") + "/Morvex/morvex"; }
@@ -127,8 +134,9 @@ private slots:
 
         QProcess& next = launcher.start({});
         QVERIFY(next.waitForStarted());
-        // It does not mistake the leftover for a running launcher and end.
-        QTest::qWait(1500);
+        // It does not mistake the leftover for a running launcher and end:
+        // it takes the socket over.
+        QTRY_VERIFY_WITH_TIMEOUT(launcher.answers(), 120000);
         QCOMPARE(next.state(), QProcess::Running);
         QProcess& quit = launcher.start({"--quit"});
         QVERIFY(quit.waitForFinished(120000));
