@@ -38,8 +38,8 @@ QWidget* noteRow(const QString& symbol, QLabel*& text) {
     QPalette colours = text->palette();
     colours.setColor(QPalette::WindowText, secondary);
     text->setPalette(colours);
-    line->addWidget(icon, 0, Qt::AlignTop);
-    line->addWidget(text, 1);
+    line->addWidget(icon, 0, Qt::AlignVCenter);
+    line->addWidget(text, 1, Qt::AlignVCenter);
     return row;
 }
 

@@ -64,6 +64,7 @@ QString statusText(const Localizer& l, const UpdateModel& model) {
 
 UpdateSettings::UpdateSettings(AppModel& app, QWidget* parent) : QWidget(parent), app_(app) {
     setObjectName("updateSettings");
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     auto* lines = new QVBoxLayout;
@@ -76,17 +77,20 @@ UpdateSettings::UpdateSettings(AppModel& app, QWidget* parent) : QWidget(parent)
     progress_->setObjectName("updateProgress");
     progress_->setRange(0, 1000);
     progress_->setTextVisible(false);
-    progress_->setMaximumWidth(240);
+    progress_->setFixedWidth(240);
     checked_ = new QLabel;
     checked_->setObjectName("updateChecked");
     checked_->setFont(captionFont());
+    status_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     lines->addWidget(status_);
-    lines->addWidget(progress_);
+    lines->addWidget(progress_, 0, Qt::AlignLeft);
     lines->addWidget(checked_);
+    // The text column takes the free width, so the button keeps to the right.
     row->addLayout(lines, 1);
     button_ = new QPushButton;
     button_->setObjectName("updateButton");
     button_->setAutoDefault(false);
+    button_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     row->addWidget(button_, 0, Qt::AlignVCenter);
 
     UpdateModel* model = app_.updateModel();
