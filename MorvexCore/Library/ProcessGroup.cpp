@@ -44,6 +44,13 @@ std::int32_t ProcessGroup::spawn(const fs::path& executable,
 
     FileActions actions;
     actions.apply(::posix_spawn_file_actions_addopen, 0, "/dev/null", O_RDONLY, mode_t{0});
+    // Output and error are the launcher's own, also when it holds them
+    // close-on-exec: a dup2 onto itself clears the mark in the child only. One
+    // the launcher has closed stays closed.
+    for (int fd : {1, 2}) {
+        if (::fcntl(fd, F_GETFD) >= 0)
+            actions.apply(::posix_spawn_file_actions_adddup2, fd, fd);
+    }
     actions.apply(::posix_spawn_file_actions_addclosefrom_np, 3);
     actions.apply(::posix_spawn_file_actions_addchdir_np, workingFolder.c_str());
 

@@ -5,6 +5,7 @@
 #include "MorvexCore/System/Text.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace morvex {
 
@@ -117,6 +118,8 @@ std::string settingsText(const ProfileSettings& settings) {
 
 ProfileSettings parseSettingsText(std::string_view text) {
     ProfileSettings settings;
+    // The duplicate test goes through a set: a long list must cost linear time.
+    std::unordered_set<std::string> favorites;
     settinglines::forEachSetting(text, [&](const std::string& key, const std::string& value) {
         if (key == "language") {
             if (auto language = ProfileSettings::languageFromRawValue(value))
@@ -125,9 +128,7 @@ ProfileSettings parseSettingsText(std::string_view text) {
             if (auto appearance = ProfileSettings::appearanceFromRawValue(value))
                 settings.appearance = *appearance;
         } else if (key == "favorite") {
-            if (checkIdentifier(value) &&
-                std::find(settings.favorites.begin(), settings.favorites.end(), value) ==
-                    settings.favorites.end())
+            if (checkIdentifier(value) && favorites.insert(value).second)
                 settings.favorites.push_back(value);
         }
     });

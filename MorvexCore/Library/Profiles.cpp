@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <span>
 #include <system_error>
+#include <unistd.h>
 
 namespace morvex {
 
@@ -44,13 +45,37 @@ std::uint64_t nowInSeconds() {
     return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
-// The folder is not yet a profile, so a plain write serves.
+// The folder is not yet a profile, so a plain write serves; it is synced
+// before the folder is moved into place.
 void writePlainFile(const fs::path& path, std::string_view bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         throwErrno(path.c_str());
     FileHandle file(fd);
     file.writeAll(std::as_bytes(std::span(bytes.data(), bytes.size())));
+    if (::fsync(file.fd()) != 0)
+        throwErrno(path.c_str());
+}
+
+// Runs one file step of the store; a failure becomes ProfileError.io in plain
+// words (what could not be done, to which file, and the system's reason)
+// rather than the library's own text.
+template <class Step>
+decltype(auto) fileStep(std::string_view action, const fs::path& path, Step&& step) {
+    try {
+        return step();
+    } catch (const std::system_error& error) {
+        throw ProfileError::io("Cannot " + std::string(action) + " " + path.string() + ": " +
+                               error.code().message());
+    }
+}
+
+void createFolder(const fs::path& folder) {
+    fileStep("create the folder", folder, [&] { createDirectoryWithIntermediates(folder); });
+}
+
+void writeAtomically(const fs::path& file, std::string_view bytes) {
+    fileStep("write", file, [&] { writeFileAtomically(file, bytes); });
 }
 
 } // namespace
@@ -188,15 +213,28 @@ void Profiles::switchTo(const std::string& id) {
 void Profiles::sweepLeftovers() const {
     std::error_code error;
     std::vector<fs::path> leftovers;
+    std::vector<fs::path> profileFolders;
     fs::directory_iterator it(root_.profiles(), error);
     for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-        if (it->path().filename().string().starts_with('.'))
+        std::string name = it->path().filename().string();
+        if (name.starts_with('.'))
             leftovers.push_back(it->path());
+        else if (isProfileID(name))
+            profileFolders.push_back(it->path());
     }
     for (const fs::path& leftover : leftovers) {
         std::error_code ignored;
         fs::remove_all(leftover, ignored);
     }
+    // Temporary files of atomic writes cut short: profile.ini, the launcher's
+    // settings and recent launches, and device/ (current-profile, running.json)
+    // with the Store's mirror choice.
+    for (const fs::path& folder : profileFolders) {
+        sweepInterruptedWrites(folder);
+        sweepInterruptedWrites(folder / "launcher");
+    }
+    sweepInterruptedWrites(root_.device());
+    sweepInterruptedWrites(root_.store());
 }
 
 std::string Profiles::freeID() const {
@@ -216,27 +254,33 @@ std::string Profiles::freeID() const {
 }
 
 Profile Profiles::makeProfileDirectory(const std::string& name) {
-    createDirectoryWithIntermediates(root_.profiles());
+    createFolder(root_.profiles());
     Profile profile{freeID(), name, nowInSeconds()};
     fs::path staging = root_.profiles() / (".new-" + profile.id);
-    createDirectoryWithIntermediates(staging / "launcher");
-    createDirectoryWithIntermediates(staging / "apps");
-    writePlainFile(staging / profileFileName, profileText(profile.name, profile.created));
-    fs::rename(staging, directory(profile.id));
+    createFolder(staging / "launcher");
+    createFolder(staging / "apps");
+    fs::path file = staging / profileFileName;
+    fileStep("write", file,
+             [&] { writePlainFile(file, profileText(profile.name, profile.created)); });
+    // The file, then the folder that names it, then the move: after a power
+    // cut the profile is either whole or still a .new- folder for the sweep.
+    fileStep("write", staging, [&] { syncFolder(staging); });
+    fileStep("move into place", staging, [&] { fs::rename(staging, directory(profile.id)); });
+    fileStep("write", root_.profiles(), [&] { syncFolder(root_.profiles()); });
     return profile;
 }
 
 void Profiles::writeCurrent(const std::string& id) {
-    createDirectoryWithIntermediates(root_.device());
-    writeFileAtomically(root_.currentProfileFile(), id + "\n");
+    createFolder(root_.device());
+    writeAtomically(root_.currentProfileFile(), id + "\n");
 }
 
 void Profiles::writeProfile(const Profile& profile) {
     if (!isProfileID(profile.id))
         throw ProfileError::notFound(profile.id);
     fs::path folder = directory(profile.id);
-    createDirectoryWithIntermediates(folder);
-    writeFileAtomically(folder / profileFileName, profileText(profile.name, profile.created));
+    createFolder(folder);
+    writeAtomically(folder / profileFileName, profileText(profile.name, profile.created));
 }
 
 std::string profileText(std::string_view name, std::uint64_t created) {

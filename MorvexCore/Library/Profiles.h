@@ -30,7 +30,8 @@ struct Profile {
 
 // The profiles below the data root and the record of the current one.
 // current, create, rename, deleteProfile and switchTo hold the lock for their
-// whole run; the other operations take no lock.
+// whole run; the other operations take no lock. Every failure they throw is a
+// ProfileError: a file that cannot be written is ProfileError.io.
 class Profiles {
 public:
     static constexpr std::size_t idLength = 16;
@@ -59,7 +60,7 @@ public:
     std::optional<std::string> currentID() const;
 
     // The current profile; repairs a missing or stale record, and makes the
-    // very first profile when there is none. Throws file system errors.
+    // very first profile when there is none.
     Profile current();
     // A new profile; it does not become current.
     Profile create(const std::string& name);
@@ -69,7 +70,9 @@ public:
     void switchTo(const std::string& id);
 
     // Removes half-made and half-deleted profile folders (any entry of
-    // profiles/ whose name starts with "."). Called once at start-up. Never fails.
+    // profiles/ whose name starts with "."), and the temporary files of
+    // interrupted writes in the profiles and in device/. Called once at
+    // start-up by the data root's owner. Never fails.
     void sweepLeftovers() const;
 
     // These expect the caller to hold the lock.

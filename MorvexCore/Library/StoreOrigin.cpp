@@ -1,5 +1,7 @@
 #include "MorvexCore/Library/StoreOrigin.h"
 
+#include "MorvexCore/Shared/JSONFields.h"
+
 #include <nlohmann/json.hpp>
 
 namespace morvex {
@@ -7,13 +9,6 @@ namespace morvex {
 using nlohmann::json;
 
 namespace {
-
-std::optional<json> parseJSON(std::string_view bytes) {
-    json value = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (value.is_discarded())
-        return std::nullopt;
-    return value;
-}
 
 bool readString(const json& object, const char* key, std::string& out) {
     auto it = object.find(key);
@@ -41,7 +36,7 @@ std::optional<StoreOrigin> storeOriginFromJSON(const json& value) {
 }
 
 std::optional<StoreOrigin> parseStoreOrigin(std::string_view bytes) {
-    std::optional<json> value = parseJSON(bytes);
+    std::optional<json> value = json_fields::parseBounded(bytes);
     if (!value)
         return std::nullopt;
     return storeOriginFromJSON(*value);
@@ -64,7 +59,10 @@ std::string encodeStoreOrigin(const std::optional<StoreOrigin>& origin) {
 }
 
 std::optional<std::map<std::string, StoreOrigin>> parseStoreOrigins(std::string_view bytes) {
-    std::optional<json> value = parseJSON(bytes);
+    // Each record is checked as soon as it is read, so a file of junk fails
+    // at its first entry without being built whole.
+    std::optional<json> value = json_fields::parseBoundedRecords(
+        bytes, [](const json& entry) { return storeOriginFromJSON(entry).has_value(); });
     if (!value || !value->is_object())
         return std::nullopt;
     std::map<std::string, StoreOrigin> origins;

@@ -150,4 +150,30 @@ std::optional<json> parseBounded(std::string_view text) {
     return value;
 }
 
+std::optional<json> parseBoundedRecords(std::string_view text,
+                                        const std::function<bool(const json&)>& acceptable) {
+    if (!nestingWithinBound(text))
+        return std::nullopt;
+    struct Refused {};
+    // Depth 1 is an element of the outer array or object: its end (or, for a
+    // plain value, the value itself) is where it is complete. A refusal ends
+    // the parse there.
+    json::parser_callback_t check = [&](int depth, json::parse_event_t event, json& parsed) {
+        if (depth == 1 &&
+            (event == json::parse_event_t::object_end || event == json::parse_event_t::array_end ||
+             event == json::parse_event_t::value) &&
+            !acceptable(parsed))
+            throw Refused{};
+        return true;
+    };
+    try {
+        json value = json::parse(text.begin(), text.end(), check, false);
+        if (value.is_discarded() || !(value.is_array() || value.is_object()))
+            return std::nullopt;
+        return value;
+    } catch (const Refused&) {
+        return std::nullopt;
+    }
+}
+
 } // namespace morvex::json_fields

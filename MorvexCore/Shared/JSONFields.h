@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -43,6 +44,16 @@ constexpr int maximumDepth = 64;
 // Parses JSON text, refusing nesting deeper than maximumDepth and invalid
 // UTF-8; nothing for text that does not parse.
 std::optional<nlohmann::json> parseBounded(std::string_view text);
+
+// Parses like parseBounded a JSON array or object whose elements are records:
+// each element (member value) is handed to `acceptable` as soon as it is
+// complete, and one that it refuses is dropped at once and makes the result
+// nothing. A file of junk thus never costs more than one element's worth of
+// memory, however long it is. Nothing as well when the text is not an array
+// or object.
+std::optional<nlohmann::json>
+parseBoundedRecords(std::string_view text,
+                    const std::function<bool(const nlohmann::json&)>& acceptable);
 
 // The record `decode` makes of a JSON object text; nothing when the text is
 // not JSON, not an object, or not of the shape `decode` reads.

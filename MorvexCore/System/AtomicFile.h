@@ -11,4 +11,13 @@ namespace morvex {
 // std::system_error.
 void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes);
 
+// Flushes the folder's entries (new names, renames) to the disk; throws
+// std::system_error.
+void syncFolder(const std::filesystem::path& folder);
+
+// Removes the temporary files that interrupted atomic writes left in the
+// folder (".<name>.tmp-XXXXXX"). Only files older than this process go: a
+// younger one may be a write of its own under way. Never fails.
+void sweepInterruptedWrites(const std::filesystem::path& folder);
+
 } // namespace morvex

@@ -21,6 +21,15 @@ void waitBlocking(pid_t child) {
     }
 }
 
+// Waits for the process of the descriptor until it can be collected, then
+// closes the descriptor.
+void waitBlockingForDescriptor(int pidfd) {
+    siginfo_t info{};
+    while (::waitid(waitForPidfd, static_cast<id_t>(pidfd), &info, WEXITED) < 0 && errno == EINTR) {
+    }
+    ::close(pidfd);
+}
+
 // One thread watches a process descriptor per child and reaps each child when
 // its descriptor becomes readable. A process descriptor names exactly one
 // process, so a recycled process id can never be reaped by mistake.
@@ -74,14 +83,18 @@ private:
                 siginfo_t info{};
                 int result = ::waitid(waitForPidfd, static_cast<id_t>(polled[i].fd), &info,
                                       WEXITED | WNOHANG);
-                // A readable descriptor whose process is not yet collectable is
-                // kept; anything else (reaped, or reaped elsewhere) is done.
-                if (result == 0 && info.si_pid == 0)
-                    continue;
                 if (result < 0 && errno == EINTR)
                     continue;
-                ::close(polled[i].fd);
                 std::erase(watched, polled[i].fd);
+                if (result == 0 && info.si_pid == 0) {
+                    // Ended, yet not ours to collect: a tracer holds it. Its
+                    // descriptor stays readable, so polling it would spin; a
+                    // thread of its own waits until the tracer lets go.
+                    std::thread(waitBlockingForDescriptor, polled[i].fd).detach();
+                    continue;
+                }
+                // Reaped now, or reaped elsewhere: done.
+                ::close(polled[i].fd);
             }
         }
     }

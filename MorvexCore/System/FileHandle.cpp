@@ -12,7 +12,9 @@ void throwErrno(int error, const char* what) {
     throw std::system_error(error, std::generic_category(), what);
 }
 
-void throwErrno(const char* what) { throwErrno(errno, what); }
+void throwErrno(const char* what) {
+    throwErrno(errno, what);
+}
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     if (this != &other) {
@@ -22,16 +24,31 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     return *this;
 }
 
-FileHandle::~FileHandle() { close(); }
+FileHandle::~FileHandle() {
+    close();
+}
 
 FileHandle FileHandle::openForReading(const std::filesystem::path& path) {
+    // Without O_NONBLOCK the open of a FIFO waits for a writer that may never
+    // come; a device may wait for its medium or never end.
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         throwErrno(path.c_str());
-    return FileHandle(fd);
+    FileHandle file(fd);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        throwErrno(path.c_str());
+    if (S_ISDIR(status.st_mode))
+        throwErrno(EISDIR, path.c_str());
+    if (!S_ISREG(status.st_mode))
+        throwErrno(EINVAL, (path.string() + " is not a regular file").c_str());
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        throwErrno(path.c_str());
+    return file;
 }
 
 int FileHandle::release() noexcept {

@@ -19,7 +19,9 @@ public:
     FileHandle& operator=(const FileHandle&) = delete;
     ~FileHandle();
 
-    // Opens the file for reading at offset 0; throws std::system_error.
+    // Opens a regular file for reading at offset 0; throws std::system_error.
+    // Anything else in its place (a folder, a FIFO, a device) is refused at
+    // once (EISDIR, EINVAL) rather than waited on.
     static FileHandle openForReading(const std::filesystem::path& path);
 
     int fd() const noexcept { return fd_; }

@@ -2,11 +2,14 @@
 
 #include "MorvexCore/Shared/DataRoot.h"
 #include "MorvexCore/System/AtomicFile.h"
+#include "MorvexCore/System/FileHandle.h"
 #include "MorvexCore/System/Text.h"
 
 #include <QDateTime>
 #include <QTextBoundaryFinder>
-#include <fstream>
+#include <fcntl.h>
+#include <span>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace morvex {
@@ -30,23 +33,22 @@ std::string afterFirstLineBreak(const std::string& utf8) {
 }
 
 std::string readTail(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    try {
+        // Something other than a file in its place (a FIFO, a device) is not
+        // waited on: the log then starts empty and the next line replaces it.
+        FileHandle in = FileHandle::openForReading(file);
+        const std::uint64_t size = in.length();
+        const std::uint64_t limit = LauncherLog::limit;
+        std::string bytes(static_cast<std::size_t>(std::min(size, limit)), '\0');
+        const std::uint64_t start = size > limit ? size - limit : 0;
+        if (in.readAt(start, std::as_writable_bytes(std::span(bytes))) != bytes.size())
+            return {};
+        std::string decoded = text::decodeUtf8Lossy(bytes);
+        // Beyond the limit the first line was cut: it is left out.
+        return size > limit ? afterFirstLineBreak(decoded) : decoded;
+    } catch (const std::system_error&) {
         return {};
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (!in || size < 0)
-        return {};
-    const auto limit = static_cast<std::streamoff>(LauncherLog::limit);
-    in.seekg(size > limit ? size - limit : 0);
-    in.clear();
-    std::string bytes(static_cast<std::size_t>(std::min(size, limit)), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.gcount() != static_cast<std::streamsize>(bytes.size()))
-        return {};
-    std::string decoded = text::decodeUtf8Lossy(bytes);
-    // Beyond the limit the first line was cut: it is left out.
-    return size > limit ? afterFirstLineBreak(decoded) : decoded;
+    }
 }
 
 void appendLine(const fs::path& file, const std::string& line) {
@@ -55,12 +57,15 @@ void appendLine(const fs::path& file, const std::string& line) {
     if (error)
         return;
     try {
-        if (fs::exists(file, error)) {
-            std::ofstream out(file, std::ios::binary | std::ios::app);
-            out.write(line.data(), static_cast<std::streamsize>(line.size()));
-        } else {
+        // Only a regular file is appended to; anything else, or nothing, is
+        // replaced by a new file. O_NONBLOCK keeps a FIFO from waiting for a reader.
+        int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        FileHandle out(fd);
+        struct stat status {};
+        if (out && ::fstat(out.fd(), &status) == 0 && S_ISREG(status.st_mode))
+            out.writeAll(std::as_bytes(std::span(line)));
+        else
             writeFileAtomically(file, line);
-        }
     } catch (const std::exception&) {
         // The log is best effort.
     }

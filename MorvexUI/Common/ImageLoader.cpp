@@ -5,6 +5,7 @@
 #include "MorvexCore/Shared/TrustedKeys.h"
 #include "MorvexCore/System/AtomicFile.h"
 #include "MorvexCore/System/Http.h"
+#include "MorvexCore/System/TextFile.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -12,7 +13,6 @@
 #include <QMetaObject>
 #include <QUrl>
 #include <exception>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -56,18 +56,9 @@ QImage decode(const std::string& bytes) {
                                                          : QImage::Format_RGB32);
 }
 
+// A FIFO or device in place of an image is refused rather than waited on.
 std::optional<std::string> readBounded(const fs::path& path, std::size_t maxBytes) {
-    std::error_code error;
-    auto size = fs::file_size(path, error);
-    if (error || size > maxBytes) {
-        return std::nullopt;
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes(size, '\0');
-    if (!in.read(bytes.data(), std::streamsize(size))) {
-        return std::nullopt;
-    }
-    return bytes;
+    return readWholeFileIfPossible(path, maxBytes);
 }
 
 QImage fetchImage(const std::string& url, const fs::path& diskFolder, std::size_t maxBytes,

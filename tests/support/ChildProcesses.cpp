@@ -3,8 +3,12 @@
 #include "MorvexCore/System/TextFile.h"
 #include "tests/support/TemporaryFolder.h"
 
+#include <fcntl.h>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace morvex::test {
 
@@ -35,6 +39,36 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+std::optional<std::uint64_t> peakMemoryGrowth(const std::function<void()>& work) {
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0)
+        return std::nullopt;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipe[0]);
+        auto peak = [] {
+            rusage usage{};
+            ::getrusage(RUSAGE_SELF, &usage);
+            return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+        };
+        std::uint64_t before = peak();
+        work();
+        std::uint64_t growth = peak() - before;
+        bool sent = ::write(pipe[1], &growth, sizeof growth) == sizeof growth;
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(pipe[1]);
+    std::uint64_t growth = 0;
+    bool received = pid > 0 && ::read(pipe[0], &growth, sizeof growth) == sizeof growth;
+    ::close(pipe[0]);
+    int status = 0;
+    if (pid > 0)
+        ::waitpid(pid, &status, 0);
+    if (!received || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return growth;
 }
 
 std::optional<char> processState(pid_t pid) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -17,6 +18,10 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 std::optional<char> processState(pid_t pid);
 // The parent's process id as /proc tells it, or nothing once the process is gone.
 std::optional<pid_t> parentProcess(pid_t pid);
+
+// Runs the work in a forked child and tells by how much it raised the child's
+// peak resident memory, in bytes; nothing when the child did not end normally.
+std::optional<std::uint64_t> peakMemoryGrowth(const std::function<void()>& work);
 
 // Writes an executable /bin/sh script.
 std::filesystem::path writeScript(const std::filesystem::path& path, const std::string& body);

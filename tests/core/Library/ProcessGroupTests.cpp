@@ -143,24 +143,54 @@ TEST_F(ProcessGroupTest, ChildLeadsItsOwnGroupWithOnlyTheStandardDescriptors) {
 }
 
 TEST_F(ProcessGroupTest, OutputGoesToTheLaunchersOwnStandardOutputAndError) {
-    int out = ::open((folder / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    int err = ::open((folder / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    int savedOut = ::dup(1), savedErr = ::dup(2);
-    ::fflush(stdout);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    pid_t child = runShell("echo to-out; echo to-err >&2; "
-                           "if read line; then echo stdin-data; else echo stdin-empty; fi; : > " +
-                           path("done"));
-    ::dup2(savedOut, 1);
-    ::dup2(savedErr, 2);
-    for (int fd : {out, err, savedOut, savedErr})
-        ::close(fd);
+    enum class Standard { plain, closeOnExec, errorClosed };
+    struct Case {
+        const char* name;
+        Standard standard; // how the launcher holds its descriptors 1 and 2
+        const char* out;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"plain", Standard::plain, "to-out\nstdin-empty\n", "to-err\n"},
+        // A launcher started with its own streams marked close-on-exec still shares them.
+        {"close-on-exec", Standard::closeOnExec, "to-out\nstdin-empty\n", "to-err\n"},
+        // What the launcher has closed stays closed, and the start does not fail for it.
+        {"error closed", Standard::errorClosed, "to-out\nstdin-empty\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(folder / "done");
+        int out = ::open((folder / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int err = ::open((folder / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int savedOut = ::dup(1), savedErr = ::dup(2);
+        ::fflush(stdout);
+        int flags = c.standard == Standard::closeOnExec ? O_CLOEXEC : 0;
+        ::dup3(out, 1, flags);
+        ::dup3(err, 2, flags);
+        if (c.standard == Standard::errorClosed)
+            ::close(2);
+        pid_t child = -1;
+        std::string failure;
+        try {
+            child = runShell("echo to-out; echo to-err >&2; "
+                             "if read line; then echo stdin-data; else echo stdin-empty; fi; : > " +
+                             path("done"));
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        // Streams are put back only once the child is reaped: with 2 closed,
+        // the reaper's own descriptor for the child may sit there meanwhile.
+        bool done = failure.empty() && waitForDone() && reaped(child);
+        ::dup2(savedOut, 1);
+        ::dup2(savedErr, 2);
+        for (int fd : {out, err, savedOut, savedErr})
+            ::close(fd);
 
-    ASSERT_TRUE(waitForDone());
-    EXPECT_TRUE(reaped(child));
-    EXPECT_EQ(readFile(folder / "out"), "to-out\nstdin-empty\n");
-    EXPECT_EQ(readFile(folder / "err"), "to-err\n");
+        ASSERT_EQ(failure, "");
+        EXPECT_TRUE(done);
+        EXPECT_EQ(readFile(folder / "out"), c.out);
+        EXPECT_EQ(readFile(folder / "err"), c.err);
+    }
 }
 
 TEST_F(ProcessGroupTest, SignalToTheGroupReachesEveryMember) {

@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <chrono>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <linux/fs.h>
 #include <set>
+#include <sstream>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -420,6 +423,90 @@ TEST_F(ProfilesTest, DeleteThatCannotMoveTheProfileAsideIsAnIOErrorAndKeepsIt) {
     EXPECT_EQ(entriesOfProfilesFolder().size(), 2u) << "nothing moved aside";
 }
 
+// A file that cannot be written is a ProfileError.io in plain words that name
+// the file, never the library's own text ("filesystem error: ...").
+TEST_F(ProfilesTest, FileFailuresAreProfileErrorsInPlainWords) {
+    std::vector<fs::path> locked;
+    struct Unlock {
+        std::vector<fs::path>& folders;
+        ~Unlock() {
+            for (const fs::path& folder : folders)
+                setImmutable(folder, false);
+        }
+    } unlock{locked};
+    DataRoot data(folder / "unused");
+    auto fileInPlaceOf = [](const fs::path& folder) {
+        fs::remove_all(folder);
+        writeFile(folder, "not a folder");
+    };
+    struct Case {
+        const char* name;
+        // Plants the fault on a root that holds one current profile; false
+        // when it cannot be planted here.
+        std::function<bool(Profiles&)> plant;
+        std::function<void(Profiles&)> operation;
+        fs::path named; // below the root: the file or folder the message names
+    };
+    const Case cases[] = {
+        {"create, profiles/ is a file",
+         [&](Profiles&) {
+             fileInPlaceOf(data.profiles());
+             return true;
+         },
+         [](Profiles& p) { p.create("Ann"); }, "profiles"},
+        {"current on a new root, device/ is a file",
+         [&](Profiles&) {
+             fs::remove_all(data.profiles());
+             fileInPlaceOf(data.device());
+             return true;
+         },
+         [](Profiles& p) { p.current(); }, "device"},
+        {"switch, device/ is a file",
+         [&](Profiles&) {
+             fileInPlaceOf(data.device());
+             return true;
+         },
+         [](Profiles& p) { p.switchTo(p.list().front().id); }, "device"},
+        // Even root cannot add the temporary file to an immutable folder.
+        {"rename, the profile folder cannot be written",
+         [&](Profiles& p) {
+             fs::path profile = p.directory(p.list().front().id);
+             if (!setImmutable(profile, true))
+                 return false;
+             locked.push_back(profile);
+             return true;
+         },
+         [](Profiles& p) { p.rename(p.list().front().id, "Bea"); }, "profiles"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder fresh;
+        data = DataRoot(fresh / "data");
+        Profiles store(data);
+        store.current();
+        if (!c.plant(store)) {
+            std::cout << c.name << ": cannot be planted here, left out\n";
+            continue;
+        }
+        try {
+            c.operation(store);
+            ADD_FAILURE() << "succeeded";
+        } catch (const ProfileError& error) {
+            EXPECT_EQ(error.kind(), ProfileError::Kind::io);
+            EXPECT_TRUE(error.payload().starts_with("Cannot ")) << error.payload();
+            EXPECT_NE(error.payload().find((data.url() / c.named).string()), std::string::npos)
+                << error.payload();
+            EXPECT_EQ(error.payload().find("filesystem error"), std::string::npos)
+                << error.payload();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "not a ProfileError: " << error.what();
+        }
+        for (const fs::path& profile : locked)
+            setImmutable(profile, false);
+        locked.clear();
+    }
+}
+
 TEST_F(ProfilesTest, SwitchToRecordsOnlyExistingProfiles) {
     Profile first = profiles.current();
     Profile second = profiles.create("Second");
@@ -480,6 +567,111 @@ TEST_F(ProfilesTest, InterruptedCreatesAndDeletesAreSweptAndNeverListed) {
     EXPECT_EQ(entriesOfProfilesFolder(), (std::vector<std::string>{kept.id, "notes"}));
     EXPECT_EQ(restarted.current(), kept);
     EXPECT_TRUE(fs::exists(root.profiles() / kept.id / "launcher"));
+}
+
+// Atomic writes go through ".<name>.tmp-XXXXXX" beside the file; a power cut
+// leaves that behind. The start-up sweep removes such files from the profiles
+// and device/, but nothing else, and no write of this run that may be under way.
+TEST_F(ProfilesTest, TemporaryFilesOfInterruptedWritesAreSwept) {
+    Profile profile = profiles.current();
+    const fs::path folder = root.profiles() / profile.id;
+    fs::create_directories(folder / "launcher");
+    fs::create_directories(folder / "apps/com.example.game");
+    const auto lastYear = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+    struct Case {
+        fs::path file;
+        bool fromAnEarlierRun; // else written just now, as a write under way would be
+        bool swept;
+    };
+    const Case cases[] = {
+        {root.device() / ".current-profile.tmp-Ab3xZ9", true, true},
+        {root.device() / ".running.json.tmp-000000", true, true},
+        {folder / ".profile.ini.tmp-qwerty", true, true},
+        {folder / "launcher/.settings.ini.tmp-a1B2c3", true, true},
+        {folder / "launcher/.recent.ini.tmp-ZZZZZZ", true, true},
+        {root.device() / "store/.mirror.tmp-a1B2c3", true, true},
+        {folder / "launcher/.settings.ini.tmp-fresh1", false, false},
+        // Not of our making: other names, and what an app keeps in its own folder.
+        {folder / "launcher/.settings.ini.tmp-short", true, false},
+        {folder / "launcher/settings.ini.tmp-a1B2c3", true, false},
+        {folder / "launcher/.settings.ini.tmp-a1B2c3.bak", true, false},
+        {folder / "launcher/.tmp-a1B2c3", true, false},
+        {folder / "apps/com.example.game/.save.tmp-a1B2c3", true, false},
+        {root.device() / "launcher.lock", true, false},
+    };
+    for (const Case& c : cases) {
+        fs::create_directories(c.file.parent_path());
+        writeFile(c.file, "partial");
+        if (c.fromAnEarlierRun)
+            fs::last_write_time(c.file, lastYear);
+    }
+    fs::create_directories(root.device() / ".folder.tmp-a1B2c3"); // a folder is not a write's file
+
+    profiles.sweepLeftovers();
+    for (const Case& c : cases)
+        EXPECT_EQ(fs::exists(c.file), !c.swept) << c.file;
+    EXPECT_TRUE(fs::exists(root.device() / ".folder.tmp-a1B2c3"));
+    EXPECT_EQ(profiles.current(), profile);
+}
+
+// After a power cut a profile is either whole or still a .new- folder that
+// the sweep removes: profile.ini is synced, then the .new- folder that names
+// it, before the folder is moved into place; then the move itself. Watched
+// from outside with strace, on a program that creates one profile.
+TEST_F(ProfilesTest, ANewProfileIsOnDiskBeforeItIsMovedIntoPlace) {
+    if (test::runCommand("command -v strace").status != 0)
+        GTEST_SKIP() << "strace is not installed";
+    const fs::path calls = folder / "calls";
+    // LeakSanitizer cannot run under a tracer.
+    test::CommandResult created = test::runCommand(
+        "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -y -e trace=fsync,fdatasync,rename,renameat,"
+        "renameat2 -o " +
+        test::shellQuote(calls.string()) + " " + test::shellQuote(MORVEX_CREATE_PROFILE) + " " +
+        test::shellQuote(root.url().string()) + " Ann");
+    ASSERT_EQ(created.status, 0) << readFile(calls);
+    const std::string id = created.output.substr(0, created.output.find('\n'));
+    ASSERT_TRUE(Profiles::isProfileID(id)) << created.output;
+    EXPECT_EQ(profiles.load(id)->name, "Ann");
+
+    // strace names a descriptor by its resolved path, a renamed file as passed.
+    const std::string staging = (root.profiles() / (".new-" + id)).string();
+    const fs::path resolved = fs::canonical(root.profiles());
+    const std::string resolvedStaging = (resolved / (".new-" + id)).string();
+    const std::string wanted[] = {
+        "fsync(<" + resolvedStaging + "/profile.ini>)",
+        "fsync(<" + resolvedStaging + ">)",
+        "rename(" + staging + ")",
+        "fsync(<" + resolved.string() + ">)",
+    };
+    // Each call as "name(<path>)" for a descriptor, or "name(first path)".
+    std::vector<std::string> seen;
+    std::istringstream lines(readFile(calls));
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t open = line.find('(');
+        std::size_t name = line.find_first_not_of("0123456789 ");
+        if (open == std::string::npos || name == std::string::npos || name > open)
+            continue;
+        std::string call = line.substr(name, open - name);
+        std::string arguments = line.substr(open + 1);
+        if (call.starts_with("rename")) {
+            std::size_t quote = arguments.find('"');
+            std::size_t end = arguments.find('"', quote + 1);
+            if (quote != std::string::npos && end != std::string::npos)
+                seen.push_back("rename(" + arguments.substr(quote + 1, end - quote - 1) + ")");
+        } else {
+            std::size_t start = arguments.find('<');
+            std::size_t end = arguments.find('>', start);
+            if (start != std::string::npos && end != std::string::npos)
+                seen.push_back(call + "(" + arguments.substr(start, end - start + 1) + ")");
+        }
+    }
+    std::vector<std::size_t> order;
+    for (const std::string& call : wanted) {
+        auto at = std::find(seen.begin(), seen.end(), call);
+        EXPECT_NE(at, seen.end()) << call << " not in " << ::testing::PrintToString(seen);
+        order.push_back(static_cast<std::size_t>(at - seen.begin()));
+    }
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << ::testing::PrintToString(seen);
 }
 
 TEST_F(ProfilesTest, SweepOfAMissingFolderDoesNothing) {

@@ -1,5 +1,7 @@
 #include "MorvexCore/Library/StoreOrigin.h"
+#include "tests/support/ChildProcesses.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace morvex {
@@ -66,6 +68,39 @@ TEST(StoreOrigin, ReadsTheOriginsMapOnlyWhenEveryValueReads) {
               std::nullopt);
     EXPECT_EQ(parseStoreOrigins("[]"), std::nullopt);
     EXPECT_EQ(parseStoreOrigins("{}")->size(), 0u);
+}
+
+// The origins file of older versions is read at every reload. Junk in it as
+// long as the file may be (nesting, or a breadth of empty values) is refused
+// at its first bad element instead of being built whole: hundreds of MiB before.
+TEST(StoreOrigin, HostileOriginsFilesCostLittleMemory) {
+    constexpr std::size_t fileBytes = 16 << 20;
+    auto repeated = [&](const std::string& open, auto piece, const std::string& close) {
+        std::string text = open;
+        for (std::size_t i = 0; text.size() < fileBytes; ++i)
+            text += piece(i);
+        return text + close;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"brackets", std::string(fileBytes, '[')},
+        {"empty objects",
+         repeated(
+             "{", [](std::size_t i) { return "\"a" + std::to_string(i) + "\":{},"; }, "\"z\":{}}")},
+        {"empty arrays", repeated(
+                             "[", [](std::size_t) { return "[],"; }, "[]]")},
+    };
+    for (const Case& c : cases) {
+        std::optional<std::uint64_t> growth = test::peakMemoryGrowth([&] {
+            if (parseStoreOrigins(c.text))
+                std::_Exit(3);
+        });
+        ASSERT_TRUE(growth) << c.name << ": read as origins, or the reader failed";
+        EXPECT_LT(*growth, 64u << 20) << c.name;
+    }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "MorvexCore/System/FileHandle.h"
+#include "tests/support/Fifos.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 namespace morvex {
 namespace {
 
+namespace fs = std::filesystem;
 using test::TemporaryFolder;
 
 std::span<std::byte> bytes(std::string& s) {
@@ -45,6 +47,31 @@ TEST(FileHandle, OpenFailureIsTheSystemError) {
         FAIL();
     } catch (const std::system_error& error) {
         EXPECT_EQ(error.code().value(), ENOENT);
+    }
+}
+
+// Only regular files are read: a FIFO would wait for a writer, a device may
+// never end. Both are refused at once, like a folder.
+TEST(FileHandle, AnythingButARegularFileIsRefusedWithoutWaiting) {
+    TemporaryFolder folder;
+    test::makeFifo(folder / "fifo");
+    fs::create_directory(folder / "folder");
+    fs::create_symlink("/dev/zero", folder / "device");
+    struct Case {
+        const char* name;
+        int error;
+    };
+    for (const Case& c : {Case{"fifo", EINVAL}, Case{"device", EINVAL}, Case{"folder", EISDIR}}) {
+        int error = 0;
+        bool returned = test::returnsWithoutAWriter(folder / "fifo", [&] {
+            try {
+                FileHandle::openForReading(folder / c.name);
+            } catch (const std::system_error& e) {
+                error = e.code().value();
+            }
+        });
+        EXPECT_TRUE(returned) << c.name;
+        EXPECT_EQ(error, c.error) << c.name;
     }
 }
 

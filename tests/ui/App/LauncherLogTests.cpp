@@ -1,10 +1,12 @@
 #include "MorvexUI/App/LauncherLog.h"
+#include "tests/support/Fifos.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <filesystem>
+#include <sys/stat.h>
 
 using namespace morvex;
 namespace fs = std::filesystem;
@@ -152,6 +154,25 @@ private slots:
         log.flush();
         QCOMPARE(entries(QString::fromStdString(readFile(log.file()))), QStringList{"second"});
         QCOMPARE(entries(log.text()), QStringList({"first", "second"}));
+    }
+
+    // A FIFO in place of the log would hold up the start before any window
+    // appears; it reads as no log, and the next line replaces it with a file.
+    void aFIFOInPlaceOfTheFileIsNotWaitedOn() {
+        test::TemporaryFolder folder;
+        fs::create_directories(folder / "device");
+        const fs::path file = folder / "device/launcher.log";
+        QCOMPARE(::mkfifo(file.c_str(), 0644), 0);
+        QString text;
+        QVERIFY(test::returnsWithoutAWriter(file, [&] {
+            LauncherLog log(folder / "device");
+            log.log("after the FIFO");
+            log.flush();
+            text = log.text();
+        }));
+        QCOMPARE(entries(text), QStringList{"after the FIFO"});
+        QVERIFY(fs::is_regular_file(fs::symlink_status(file)));
+        QCOMPARE(entries(QString::fromStdString(readFile(file))), QStringList{"after the FIFO"});
     }
 
     void aFolderThatCannotBeMadeKeepsTheTextOnly() {
