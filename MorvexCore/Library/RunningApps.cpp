@@ -1,5 +1,6 @@
 #include "MorvexCore/Library/RunningApps.h"
 
+#include "MorvexCore/Shared/JSONFields.h"
 #include "MorvexCore/System/AtomicFile.h"
 #include "MorvexCore/System/ProcessInfo.h"
 #include "MorvexCore/System/TextFile.h"
@@ -17,8 +18,9 @@ using json = nlohmann::json;
 
 namespace {
 
-// Far more records than any launcher ever has running; a bigger file is not ours.
-constexpr std::uint64_t maxFileBytes = 16 << 20;
+// Thousands of records, far more than any launcher ever has running; a bigger
+// file is not ours.
+constexpr std::uint64_t maxFileBytes = 1 << 20;
 
 std::string describe(RunningApps::Refusal::Kind kind, const std::string& appID) {
     if (kind == RunningApps::Refusal::Kind::running)
@@ -48,8 +50,35 @@ std::optional<RunningApps::Record> decodeRecord(const json& value) {
         if (pidValue < std::numeric_limits<std::int32_t>::min())
             return std::nullopt;
     }
-    return RunningApps::Record{id->get<std::string>(), static_cast<std::int32_t>(pidValue),
-                               started->get<std::uint64_t>(), profile->get<std::string>()};
+    RunningApps::Record record{id->get<std::string>(),
+                               static_cast<std::int32_t>(pidValue),
+                               started->get<std::uint64_t>(),
+                               profile->get<std::string>(),
+                               {},
+                               0};
+    // Records of older versions have neither; a record with one has both.
+    auto boot = value.find("boot_id");
+    auto ticks = value.find("start_ticks");
+    if ((boot == value.end()) != (ticks == value.end()))
+        return std::nullopt;
+    if (boot != value.end()) {
+        if (!boot->is_string() || boot->get_ref<const std::string&>().empty() ||
+            !ticks->is_number_unsigned())
+            return std::nullopt;
+        record.bootID = boot->get<std::string>();
+        record.startTicks = ticks->get<std::uint64_t>();
+    }
+    return record;
+}
+
+// Gives the record the boot and start ticks of its process, when both can be read.
+void identify(RunningApps::Record& record) {
+    std::optional<std::string> boot = bootID();
+    std::optional<std::uint64_t> ticks = processStartTicks(record.pid);
+    if (boot && ticks) {
+        record.bootID = *boot;
+        record.startTicks = *ticks;
+    }
 }
 
 // Seconds as a steady-clock delay; nonsense becomes no delay, and anything
@@ -72,8 +101,13 @@ RunningApps::RunningApps(const DataRoot& root) : file_(root.device() / "running.
     if (std::optional<std::string> text = readWholeFileIfPossible(file_, maxFileBytes)) {
         if (std::optional<std::vector<Record>> records = decodeRecords(*text)) {
             for (Record& record : *records) {
-                if (processAlive(record))
-                    records_[record.id] = std::move(record);
+                if (!processAlive(record))
+                    continue;
+                // A record of an older version found alive by its time of
+                // day gets the identity that survives a step of the clock.
+                if (record.bootID.empty() && processStartTime(record.pid) == record.started)
+                    identify(record);
+                records_[record.id] = std::move(record);
             }
         }
     }
@@ -106,8 +140,9 @@ void RunningApps::launch(const std::string& appID, const std::string& profileId,
     if (reserved_.contains(appID))
         throw Refusal::busy(appID);
     std::int32_t pid = spawn();
-    std::uint64_t started = processStartTime(pid).value_or(0);
-    records_[appID] = Record{appID, pid, started, profileId};
+    Record record{appID, pid, processStartTime(pid).value_or(0), profileId, {}, 0};
+    identify(record);
+    records_[appID] = std::move(record);
     save();
 }
 
@@ -152,6 +187,17 @@ bool RunningApps::processAlive(const Record& record) {
     // "group" -1 would reach every process there is.
     if (record.pid < 2)
         return false;
+    // The time of day of a start moves when the clock is stepped, and so with
+    // it a restarted launcher's reading of it; the boot and the ticks since
+    // it do not.
+    std::optional<std::string> boot = record.bootID.empty() ? std::nullopt : bootID();
+    if (boot) {
+        if (*boot != record.bootID)
+            return false;
+        if (std::optional<std::uint64_t> ticks = processStartTicks(record.pid))
+            return *ticks == record.startTicks;
+        return processGroupExists(record.pid);
+    }
     if (std::optional<std::uint64_t> started = processStartTime(record.pid))
         return *started == record.started;
     return processGroupExists(record.pid);
@@ -160,21 +206,30 @@ bool RunningApps::processAlive(const Record& record) {
 std::string RunningApps::encodeRecords(const std::vector<Record>& records) {
     json array = json::array();
     for (const Record& record : records) {
-        // json objects keep their members sorted by name: id, pid, profile, started.
-        array.push_back(json{{"id", record.id},
-                             {"pid", record.pid},
-                             {"started", record.started},
-                             {"profile", record.profile}});
+        // json objects keep their members sorted by name: (boot_id), id, pid,
+        // profile, (start_ticks), started. Older versions ignore the two new ones.
+        json object{{"id", record.id},
+                    {"pid", record.pid},
+                    {"started", record.started},
+                    {"profile", record.profile}};
+        if (!record.bootID.empty()) {
+            object["boot_id"] = record.bootID;
+            object["start_ticks"] = record.startTicks;
+        }
+        array.push_back(std::move(object));
     }
     return array.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 std::optional<std::vector<RunningApps::Record>> RunningApps::decodeRecords(std::string_view text) {
-    json document = json::parse(text, nullptr, false);
-    if (document.is_discarded() || !document.is_array())
+    // Each record is checked as soon as it is read, so a file of junk fails
+    // at its first element without being built whole.
+    std::optional<json> document = json_fields::parseBoundedRecords(
+        text, [](const json& element) { return decodeRecord(element).has_value(); });
+    if (!document || !document->is_array())
         return std::nullopt;
     std::vector<Record> records;
-    for (const json& element : document) {
+    for (const json& element : *document) {
         std::optional<Record> record = decodeRecord(element);
         if (!record)
             return std::nullopt;

@@ -28,6 +28,12 @@ public:
         std::int32_t pid = 0;    // leads its own process group, so also the group's id
         std::uint64_t started{}; // process start, microseconds since 1970; 0 when unknown
         std::string profile;     // the profile it was launched under
+        // The boot and the start in clock ticks since it: they name the
+        // process whatever the clock is set to later. Empty and 0 where they
+        // could not be read, and in the records of older versions until
+        // they are found alive again.
+        std::string bootID;
+        std::uint64_t startTicks = 0;
 
         friend bool operator==(const Record&, const Record&) = default;
     };
@@ -85,8 +91,9 @@ public:
     void stop(const std::string& appID, double gracePeriod);
 
     // Whether the recorded process still runs: the process with that id
-    // started at the recorded time, or (when it is gone) its group still has
-    // members.
+    // started at the recorded moment (boot and ticks, or for older records
+    // the time of day), or (when it is gone) its group still has members.
+    // Nothing of an earlier boot runs.
     static bool processAlive(const Record& record);
 
     static std::string encodeRecords(const std::vector<Record>& records);

@@ -44,12 +44,23 @@ std::optional<std::uint64_t> bootTime() {
 
 } // namespace
 
-std::optional<std::uint64_t> processStartTime(pid_t pid) {
+std::optional<std::string> bootID() {
+    // Fixed for the life of a boot, so read once.
+    static const std::optional<std::string> id = []() -> std::optional<std::string> {
+        std::optional<std::string> text =
+            readWholeFileIfPossible("/proc/sys/kernel/random/boot_id", procFileLimit);
+        if (!text)
+            return std::nullopt;
+        std::string value = text->substr(0, text->find('\n'));
+        if (value.empty())
+            return std::nullopt;
+        return value;
+    }();
+    return id;
+}
+
+std::optional<std::uint64_t> processStartTicks(pid_t pid) {
     if (pid < 1)
-        return std::nullopt;
-    std::optional<std::uint64_t> boot = bootTime();
-    long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
-    if (!boot || ticksPerSecond <= 0)
         return std::nullopt;
     std::string path = "/proc/" + std::to_string(pid) + "/stat";
     std::optional<std::string> stat = readWholeFileIfPossible(path, procFileLimit);
@@ -71,7 +82,15 @@ std::optional<std::uint64_t> processStartTime(pid_t pid) {
         field = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
     }
-    std::optional<std::uint64_t> ticks = parseNumber(field);
+    return parseNumber(field);
+}
+
+std::optional<std::uint64_t> processStartTime(pid_t pid) {
+    std::optional<std::uint64_t> boot = bootTime();
+    long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    if (!boot || ticksPerSecond <= 0)
+        return std::nullopt;
+    std::optional<std::uint64_t> ticks = processStartTicks(pid);
     if (!ticks)
         return std::nullopt;
     auto hz = static_cast<std::uint64_t>(ticksPerSecond);

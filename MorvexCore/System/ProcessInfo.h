@@ -2,9 +2,19 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <sys/types.h>
 
 namespace morvex {
+
+// The identity of this boot of the machine (/proc/sys/kernel/random/boot_id),
+// or nothing when it cannot be read.
+std::optional<std::string> bootID();
+
+// When the process started, in clock ticks since the machine booted
+// (/proc/<pid>/stat field 22). With bootID it names one process for good:
+// unlike a time of day it does not move when the clock is set.
+std::optional<std::uint64_t> processStartTicks(pid_t pid);
 
 // When the process started, in microseconds since 1970-01-01 00:00 UTC, from
 // /proc/<pid>/stat and the boot time in /proc/stat. Nothing when there is no

@@ -5,8 +5,10 @@
 #include "tests/support/ChildProcesses.h"
 #include "tests/support/TemporaryFolder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -28,6 +30,19 @@ using test::waitUntil;
 using test::writeFile;
 
 constexpr const char* profileID = "0123456789abcdef";
+
+// A record as older versions wrote it: without the boot and start ticks.
+Record olderRecord(std::string id, std::int32_t pid, std::uint64_t started, std::string profile) {
+    return Record{std::move(id), pid, started, std::move(profile), {}, 0};
+}
+
+// The record with the boot and start ticks of its live process, as the
+// registry records it.
+Record identified(Record record) {
+    record.bootID = bootID().value_or("");
+    record.startTicks = processStartTicks(record.pid).value_or(0);
+    return record;
+}
 
 class RunningAppsTest : public ::testing::Test {
 protected:
@@ -98,6 +113,8 @@ TEST_F(RunningAppsTest, LaunchRecordsTheChildAndRefusesASecondStart) {
     EXPECT_EQ(record.profile, profileID);
     EXPECT_EQ(::getpgid(record.pid), record.pid);
     EXPECT_EQ(record.started, processStartTime(record.pid));
+    EXPECT_EQ(record, identified(record));
+    EXPECT_FALSE(record.bootID.empty());
     EXPECT_TRUE(apps.isRunning("com.example.game"));
     EXPECT_EQ(recordsInFile(), records);
 
@@ -228,26 +245,27 @@ TEST_F(RunningAppsTest, RestartKeepsLiveRecordsAndDropsDeadAndReusedOnes) {
     pid_t dead = ProcessGroup::spawn("/bin/true", {}, {}, folder.path());
     ASSERT_TRUE(gone(dead));
     pid_t live = ProcessGroup::spawn(folder / "honours-term", {}, {}, folder.path());
-    Record kept{"com.example.live", live, *processStartTime(live), "00000000000000aa"};
+    Record kept =
+        olderRecord("com.example.live", live, *processStartTime(live), "00000000000000aa");
 
     struct Entry {
         const char* why;
         Record record;
     };
     const std::vector<Entry> entries = {
-        {"pid 0", {"com.example.zero", 0, 0, profileID}},
-        {"negative pid", {"com.example.negative", -5, 0, profileID}},
+        {"pid 0", olderRecord("com.example.zero", 0, 0, profileID)},
+        {"negative pid", olderRecord("com.example.negative", -5, 0, profileID)},
         {"init: a group signal to it would reach everything",
-         {"com.example.init", 1, initStart.value_or(0), profileID}},
+         olderRecord("com.example.init", 1, initStart.value_or(0), profileID)},
         {"reused pid: our own process with another start time",
-         {"com.example.reused", ::getpid(), ownStart + 1, profileID}},
-        {"dead pid", {"com.example.dead", dead, 1, profileID}},
+         olderRecord("com.example.reused", ::getpid(), ownStart + 1, profileID)},
+        {"dead pid", olderRecord("com.example.dead", dead, 1, profileID)},
         {"live", kept},
         {"the same id again, dead: does not replace the live one",
-         {"com.example.live", dead, 1, profileID}},
+         olderRecord("com.example.live", dead, 1, profileID)},
         {"a later live entry replaces an earlier dead one",
-         {"com.example.twice", dead, 1, profileID}},
-        {"", {"com.example.twice", ::getpid(), ownStart, "00000000000000bb"}},
+         olderRecord("com.example.twice", dead, 1, profileID)},
+        {"", olderRecord("com.example.twice", ::getpid(), ownStart, "00000000000000bb")},
     };
     std::vector<Record> records;
     for (const Entry& entry : entries)
@@ -256,17 +274,19 @@ TEST_F(RunningAppsTest, RestartKeepsLiveRecordsAndDropsDeadAndReusedOnes) {
 
     {
         RunningApps apps(root);
+        // Records of older versions found alive are given their boot and ticks.
         std::vector<Record> expected{
-            kept, {"com.example.twice", ::getpid(), ownStart, "00000000000000bb"}};
+            identified(kept),
+            identified(olderRecord("com.example.twice", ::getpid(), ownStart, "00000000000000bb"))};
         EXPECT_EQ(apps.snapshot(), expected);
         EXPECT_EQ(recordsInFile(), expected);
         apps.forget("com.example.twice", ::getpid() + 1); // another process: kept
         apps.forget("com.example.twice", ::getpid());
-        EXPECT_EQ(recordsInFile(), std::vector<Record>{kept});
+        EXPECT_EQ(recordsInFile(), std::vector<Record>{identified(kept)});
     }
     // The app keeps running while the launcher is away, and is found again.
     RunningApps restarted(root);
-    EXPECT_EQ(restarted.snapshot(), std::vector<Record>{kept});
+    EXPECT_EQ(restarted.snapshot(), std::vector<Record>{identified(kept)});
     restarted.stop("com.example.live", 0);
     EXPECT_TRUE(gone(live));
     EXPECT_TRUE(restarted.snapshot().empty());
@@ -321,6 +341,10 @@ TEST_F(RunningAppsTest, DamagedFilesCountAsEmptyAndAreRewritten) {
         {"fractional started",
          entry(R"("id": "com.a.b", "pid": 5, "started": 1.5, "profile": "p")"), false},
         {"one bad record spoils the file", "[{" + valid + R"(}, {"id": 5})" + "]", false},
+        {"boot without start ticks", entry(valid + R"(, "boot_id": "b")"), false},
+        {"start ticks without boot", entry(valid + R"(, "start_ticks": 5)"), false},
+        {"empty boot", entry(valid + R"(, "boot_id": "", "start_ticks": 5)"), false},
+        {"negative start ticks", entry(valid + R"(, "boot_id": "b", "start_ticks": -5)"), false},
         {"invalid UTF-8",
          entry(R"("id": "com.a.b)"
                "\xFF"
@@ -333,7 +357,8 @@ TEST_F(RunningAppsTest, DamagedFilesCountAsEmptyAndAreRewritten) {
         RunningApps apps(root);
         std::vector<Record> expected;
         if (c.kept)
-            expected.push_back({"com.a.b", self, *processStartTime(self), "p"});
+            expected.push_back(
+                identified(olderRecord("com.a.b", self, *processStartTime(self), "p")));
         EXPECT_EQ(apps.snapshot(), expected);
         EXPECT_EQ(recordsInFile(), expected);
     }
@@ -342,9 +367,90 @@ TEST_F(RunningAppsTest, DamagedFilesCountAsEmptyAndAreRewritten) {
     EXPECT_EQ(readFile(fresh.file()), "[]\n");
 }
 
+// Start times of day are counted from the boot time, which moves when the
+// clock is stepped: a launcher restarted after a step reads another start for
+// the same process. The boot and the ticks since it name the process instead;
+// records of older versions are still told by their time of day.
+TEST_F(RunningAppsTest, AStepOfTheClockLosesNoRunningAppAcrossARestart) {
+    if (!bootID())
+        GTEST_SKIP() << "this system does not tell its boot";
+    pid_t live = ProcessGroup::spawn(folder / "honours-term", {}, {}, folder.path());
+    const std::uint64_t started = *processStartTime(live);
+    auto record = [&](const char* id) { return identified(olderRecord(id, live, started, "p")); };
+    Record stepped = record("com.example.stepped");
+    stepped.started += 3'600'000'000; // read an hour apart
+    Record reused = record("com.example.reused");
+    reused.startTicks += 1;
+    Record earlierBoot = record("com.example.earlier-boot");
+    earlierBoot.bootID = "00000000-0000-4000-8000-000000000000";
+    struct Entry {
+        const char* why;
+        Record written;
+        std::optional<Record> kept;
+    };
+    const Entry entries[] = {
+        {"the clock was stepped", stepped, stepped},
+        {"same boot, other start: a reused process id", reused, std::nullopt},
+        {"an earlier boot", earlierBoot, std::nullopt},
+        {"an older version's record of this process",
+         olderRecord("com.example.older", live, started, "p"), record("com.example.older")},
+        {"an older version's record of another process",
+         olderRecord("com.example.older-other", live, started + 1, "p"), std::nullopt},
+    };
+    std::vector<Record> written, expected;
+    for (const Entry& entry : entries) {
+        written.push_back(entry.written);
+        if (entry.kept)
+            expected.push_back(*entry.kept);
+    }
+    writeRegistry(RunningApps::encodeRecords(written));
+    RunningApps restarted(root);
+    std::sort(expected.begin(), expected.end(),
+              [](const Record& a, const Record& b) { return a.id < b.id; });
+    EXPECT_EQ(restarted.snapshot(), expected);
+    EXPECT_EQ(recordsInFile(), expected);
+    ::kill(-live, SIGKILL);
+    EXPECT_TRUE(gone(live));
+    EXPECT_TRUE(restarted.snapshot().empty());
+}
+
+// The registry holds a few records; a file of hostile JSON as long as the old
+// bound (16 MiB) cost hundreds of MiB before. Now it is not read at all, and
+// junk within the bound fails at its first element.
+TEST_F(RunningAppsTest, HostileRegistriesCostLittleMemory) {
+    auto repeated = [](std::size_t bytes, const std::string& piece) {
+        std::string text = "[";
+        while (text.size() + piece.size() + 1 < bytes)
+            text += piece;
+        return text + "{}]";
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"16 MiB of brackets", std::string(16 << 20, '[')},
+        {"16 MiB of empty objects", repeated(16 << 20, "{},")},
+        {"16 MiB of empty arrays", repeated(16 << 20, "[],")},
+        {"empty objects within the bound", repeated(1000 << 10, "{},")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeRegistry(c.text);
+        std::optional<std::uint64_t> growth = test::peakMemoryGrowth([&] {
+            if (!RunningApps(root).snapshot().empty())
+                std::_Exit(3);
+        });
+        ASSERT_TRUE(growth) << "records read, or the registry failed";
+        EXPECT_LT(*growth, 64u << 20);
+        EXPECT_EQ(readFile(root.device() / "running.json"), "[]\n");
+    }
+}
+
 TEST(RunningAppsFileTest, PrettyPrintedWithSortedMembersAndRecords) {
-    std::string text = RunningApps::encodeRecords(
-        {{"Com.b", 7, 18446744073709551615ull, "p1"}, {"com.a", 2147483647, 0, "p2"}});
+    std::string text =
+        RunningApps::encodeRecords({olderRecord("Com.b", 7, 18446744073709551615ull, "p1"),
+                                    olderRecord("com.a", 2147483647, 0, "p2")});
     EXPECT_EQ(text, R"([
   {
     "id": "Com.b",

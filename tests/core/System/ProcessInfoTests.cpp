@@ -67,5 +67,20 @@ TEST(ProcessInfoTest, GroupsAndMissingProcesses) {
     EXPECT_FALSE(processGroupExists(ended));
 }
 
+TEST(ProcessInfoTest, BootAndStartTicksNameAProcess) {
+    std::optional<std::string> boot = bootID();
+    ASSERT_TRUE(boot);
+    EXPECT_EQ(*boot + "\n", test::readFile("/proc/sys/kernel/random/boot_id"));
+    std::optional<std::uint64_t> own = processStartTicks(::getpid());
+    ASSERT_TRUE(own);
+    pid_t child = ProcessGroup::spawn("/bin/sleep", {"30"}, {}, fs::current_path());
+    std::optional<std::uint64_t> later = processStartTicks(child);
+    ASSERT_TRUE(later);
+    EXPECT_GE(*later, *own);
+    ::kill(child, SIGKILL);
+    EXPECT_TRUE(test::waitUntil([&] { return !processStartTicks(child); }, 10s));
+    EXPECT_FALSE(processStartTicks(0));
+}
+
 } // namespace
 } // namespace morvex
