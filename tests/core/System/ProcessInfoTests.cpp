@@ -70,7 +70,7 @@ TEST(ProcessInfoTest, GroupsAndMissingProcesses) {
 TEST(ProcessInfoTest, BootAndStartTicksNameAProcess) {
     std::optional<std::string> boot = bootID();
     ASSERT_TRUE(boot);
-    EXPECT_EQ(*boot + "\n", test::readFile("/proc/sys/kernel/random/boot_id"));
+    EXPECT_EQ(*boot + "\n", test::runChecked("cat /proc/sys/kernel/random/boot_id"));
     std::optional<std::uint64_t> own = processStartTicks(::getpid());
     ASSERT_TRUE(own);
     pid_t child = ProcessGroup::spawn("/bin/sleep", {"30"}, {}, fs::current_path());
