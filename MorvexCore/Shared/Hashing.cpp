@@ -2,9 +2,12 @@
 
 #include "MorvexCore/System/FileHandle.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <vector>
 
 namespace morvex {
@@ -16,7 +19,8 @@ struct SHA256Hasher::State {
 
 SHA256Hasher::SHA256Hasher() : state_(std::make_unique<State>()) {
     state_->context = EVP_MD_CTX_new();
-    if (state_->context == nullptr || EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1)
+    if (state_->context == nullptr ||
+        EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1)
         throw std::runtime_error("cannot start SHA-256");
 }
 
@@ -53,7 +57,18 @@ std::string sha256DigestHex(const SHA256Digest& digest) {
 
 std::string sha256OfFile(const std::filesystem::path& path, const ByteCountCallback& progress) {
     constexpr std::size_t chunk = 1 << 20;
-    FileHandle file = FileHandle::openForReading(path);
+    // A stream is hashed as well as a file (a pipe's short reads included),
+    // so this open waits for a writer where openForReading would refuse.
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        throwErrno(path.c_str());
+    FileHandle file(fd);
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode))
+        throwErrno(EISDIR, path.c_str());
     SHA256Hasher hasher;
     std::vector<std::byte> buffer(chunk);
     std::uint64_t total = 0;
@@ -95,7 +110,8 @@ bool checkIdentifier(std::string_view text) {
     std::size_t start = 0;
     for (;;) {
         std::size_t dot = text.find('.', start);
-        std::string_view part = text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
+        std::string_view part =
+            text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
         if (part.empty())
             return false;
         for (char c : part) {
@@ -137,6 +153,8 @@ bool containsNonHexDigit(std::string_view text) {
     return false;
 }
 
-bool isSHA256Hex(std::string_view text) { return text.size() == 64 && !containsNonHexDigit(text); }
+bool isSHA256Hex(std::string_view text) {
+    return text.size() == 64 && !containsNonHexDigit(text);
+}
 
 } // namespace morvex
