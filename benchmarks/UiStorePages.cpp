@@ -134,6 +134,7 @@ void run(benchmark::State& state, int count, const std::function<Page*(AppModel&
          const std::function<void(AppModel&)>& start) {
     Work work;
     ManyItems items(count);
+    double longest = 0;
     for (auto _ : state) {
         fs::remove_all(work.folder / "root");
         DataRoot::Environment environment = DataRoot::processEnvironment();
@@ -152,7 +153,9 @@ void run(benchmark::State& state, int count, const std::function<Page*(AppModel&
         double waiting = bench::longestStall([&] { return bar(page) != nullptr; }, seconds);
         double scrolling = scrollThrough(bar(page), seconds);
         state.SetIterationTime(seconds);
-        report(state, std::max(waiting, scrolling));
+        // The longest stall of all the runs, the first (cold) one included.
+        longest = std::max({longest, waiting, scrolling});
+        report(state, longest);
     }
     state.counters["peak_MiB"] = bench::maxRSSMiB();
 }

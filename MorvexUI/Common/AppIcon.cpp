@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QThreadPool>
+#include <algorithm>
 
 namespace morvex {
 
@@ -56,6 +57,7 @@ void AppIcon::loadPicture(const std::optional<QUrl>& file, const std::optional<Q
 
 void AppIcon::reload() {
     picture_ = {};
+    scaled_ = {};
     const quint64 generation = ++generation_;
     if (!source_.file && !source_.remote)
         return;
@@ -63,6 +65,7 @@ void AppIcon::reload() {
         if (generation != generation_)
             return;
         picture_ = image;
+        scaled_ = {};
         update();
     });
 }
@@ -129,7 +132,20 @@ void AppIcon::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const qreal inset = 1;
     const QRectF square(inset, inset, size_ - 2 * inset, size_ - 2 * inset);
-    paint(painter, square, picture_, source_.name, colorOrAccent(source_.color));
+    if (picture_.isNull()) {
+        scaled_ = {};
+    } else {
+        const QSize pixels = (square.size() * devicePixelRatioF()).toSize();
+        if (scaled_.size() != pixels && !pixels.isEmpty()) {
+            const int side = std::min(picture_.width(), picture_.height());
+            scaled_ =
+                picture_
+                    .copy((picture_.width() - side) / 2, (picture_.height() - side) / 2, side, side)
+                    .scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        }
+    }
+    paint(painter, square, scaled_.isNull() ? picture_ : scaled_, source_.name,
+          colorOrAccent(source_.color));
 }
 
 } // namespace morvex

@@ -59,6 +59,8 @@ private:
     Source source_;
     int size_ = 64;
     QImage picture_;
+    // The picture cropped and scaled to the icon's size, made once per size.
+    QImage scaled_;
     quint64 generation_ = 0; // drops answers for an earlier source
 };
 

@@ -1,5 +1,6 @@
 #include "MorvexUI/Common/CoverArt.h"
 
+#include "MorvexUI/App/Worker.h"
 #include "MorvexUI/Common/ColorFromHex.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/ImageLoader.h"
@@ -34,6 +35,9 @@ void CoverArt::setSource(Source source) {
 
 void CoverArt::load() {
     cover_ = {};
+    scaledCover_ = {};
+    roughCover_ = {};
+    scalingTo_ = {};
     icon_ = {};
     coverOpacity_ = 1.0;
     const quint64 generation = ++generation_;
@@ -45,6 +49,9 @@ void CoverArt::load() {
             if (generation != generation_ || image.isNull())
                 return; // while loading or after a failure the layers below show
             cover_ = image;
+            scaledCover_ = {};
+            roughCover_ = {};
+            scalingTo_ = {};
             if (ready) {
                 update();
             } else {
@@ -66,7 +73,38 @@ void CoverArt::load() {
 
 void CoverArt::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paint(painter, rect(), source_, icon_, cover_, coverOpacity_);
+    paint(painter, rect(), source_, icon_, coverForSize(), coverOpacity_);
+}
+
+QImage CoverArt::coverForSize() {
+    if (cover_.isNull())
+        return cover_;
+    const QSize pixels = (QSizeF(size()) * devicePixelRatioF()).toSize();
+    const QSize wanted = cover_.size().scaled(pixels, Qt::KeepAspectRatioByExpanding);
+    if (wanted.isEmpty() || wanted == cover_.size())
+        return cover_;
+    if (scaledCover_.size() == wanted)
+        return scaledCover_;
+    if (scalingTo_ != wanted) {
+        scalingTo_ = wanted;
+        const quint64 generation = generation_;
+        Worker::run(
+            this,
+            [image = cover_, wanted](std::stop_token) {
+                return image.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            },
+            [this, generation, wanted](Outcome<QImage> scaled) {
+                if (!scaled.ok() || generation != generation_ || scalingTo_ != wanted)
+                    return;
+                scaledCover_ = scaled.value();
+                roughCover_ = {};
+                update();
+            });
+    }
+    // A rough picture for the moment until the smooth one comes.
+    if (roughCover_.size() != wanted)
+        roughCover_ = cover_.scaled(wanted, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    return roughCover_;
 }
 
 void CoverArt::paint(QPainter& painter, const QRectF& frame, const Source& source,
@@ -75,6 +113,17 @@ void CoverArt::paint(QPainter& painter, const QRectF& frame, const Source& sourc
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setClipRect(frame, Qt::IntersectClip);
+    // The cover fills the frame keeping its aspect ratio; the clip crops the rest.
+    const QSizeF scaled = QSizeF(cover.size()).scaled(frame.size(), Qt::KeepAspectRatioByExpanding);
+    const QRectF coverTarget(frame.center().x() - scaled.width() / 2,
+                             frame.center().y() - scaled.height() / 2, scaled.width(),
+                             scaled.height());
+    // An opaque cover hides everything below it.
+    if (!cover.isNull() && coverOpacity >= 1.0 && !cover.hasAlphaChannel()) {
+        painter.drawImage(coverTarget, cover);
+        painter.restore();
+        return;
+    }
     const QColor base = colorOrAccent(source.color);
     painter.fillRect(frame, Qt::black);
     QLinearGradient linear(frame.topLeft(), frame.bottomRight());
@@ -113,14 +162,8 @@ void CoverArt::paint(QPainter& painter, const QRectF& frame, const Source& sourc
     }
 
     if (!cover.isNull()) {
-        // Fill the frame keeping the aspect ratio; the clip crops the rest.
-        const QSizeF scaled =
-            QSizeF(cover.size()).scaled(frame.size(), Qt::KeepAspectRatioByExpanding);
-        const QRectF target(frame.center().x() - scaled.width() / 2,
-                            frame.center().y() - scaled.height() / 2, scaled.width(),
-                            scaled.height());
         painter.setOpacity(coverOpacity);
-        painter.drawImage(target, cover);
+        painter.drawImage(coverTarget, cover);
     }
     painter.restore();
 }

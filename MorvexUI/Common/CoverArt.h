@@ -46,9 +46,16 @@ protected:
 
 private:
     void load();
+    QImage coverForSize();
 
     Source source_;
     QImage cover_;
+    // The cover at the widget's size, made once per size on a worker thread:
+    // scaling large pictures while painting makes scrolling past many cards
+    // stutter.
+    QImage scaledCover_;
+    QImage roughCover_; // shown until then
+    QSize scalingTo_;
     QImage icon_;
     qreal coverOpacity_ = 1.0;
     QVariantAnimation fade_;

@@ -1,12 +1,36 @@
 #pragma once
 
+#include <QGraphicsEffect>
 #include <QObject>
 #include <QVariantAnimation>
 
-class QGraphicsDropShadowEffect;
 class QWidget;
 
 namespace morvex {
+
+// The soft shadow below a rounded card. Only the card's outline casts it, so
+// the blurred picture is made once per size and kept, and the card itself is
+// drawn straight through: scrolling past many cards costs no blurring.
+class LiftShadow : public QGraphicsEffect {
+    Q_OBJECT
+public:
+    LiftShadow(qreal cornerRadius, QObject* parent);
+
+    qreal blurRadius() const { return blur_; }
+    QPointF offset() const { return {0, offset_}; }
+    void setShadow(qreal blurRadius, qreal offsetY, qreal opacity);
+
+    QRectF boundingRectFor(const QRectF& rect) const override;
+
+protected:
+    void draw(QPainter* painter) override;
+
+private:
+    qreal radius_;
+    qreal blur_ = 0;
+    qreal offset_ = 0;
+    qreal opacity_ = 0;
+};
 
 // The hover lift of tiles and cards: while the pointer is over the widget
 // its shadow grows and drops (eased over 0.18 s). Cards that paint
@@ -14,8 +38,9 @@ namespace morvex {
 class Lift : public QObject {
     Q_OBJECT
 public:
-    // Installs itself on the widget and is owned by it.
-    static Lift* apply(QWidget* widget);
+    // Installs itself on the widget, whose corners have that radius, and is
+    // owned by it.
+    static Lift* apply(QWidget* widget, qreal cornerRadius = 16);
 
     bool hovering() const { return hovering_; }
     // 1.0 at rest, 1.012 fully lifted.
@@ -28,12 +53,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    explicit Lift(QWidget* widget);
+    Lift(QWidget* widget, qreal cornerRadius);
     void setHovering(bool hovering);
     void show(qreal progress);
 
     QWidget* widget_;
-    QGraphicsDropShadowEffect* shadow_;
+    LiftShadow* shadow_;
     QVariantAnimation animation_;
     bool hovering_ = false;
     qreal progress_ = 0;

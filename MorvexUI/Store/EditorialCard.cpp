@@ -60,7 +60,7 @@ EditorialCard::EditorialCard(AppModel& model, StoreSummary item, const QString& 
     art_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     row->addWidget(art_, 0, Qt::AlignVCenter);
 
-    Lift::apply(this);
+    Lift::apply(this, 20);
     OpensDetail::apply(this, model, item_, StoreItemText::name(item_, l));
 }
 

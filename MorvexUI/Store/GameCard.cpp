@@ -36,7 +36,7 @@ GameCard::GameCard(AppModel& model, StoreSummary item, std::optional<int> width,
     column->setSpacing(coverSpacing);
     cover_ = new CoverArt(StoreItemArt::cover(item_, true, 72), this);
     StoreItemArt::clipRounded(cover_, 14);
-    Lift::apply(cover_);
+    Lift::apply(cover_, 14);
     column->addWidget(cover_);
 
     row_ = new QWidget(this);

@@ -104,7 +104,7 @@ HeroCard::HeroCard(AppModel& model, StoreSummary item, const QString& eyebrow, Q
     row->setAlignment(trailing, Qt::AlignBottom);
 
     StoreItemArt::clipRounded(this, 20);
-    Lift::apply(this);
+    Lift::apply(this, 20);
     OpensDetail::apply(this, model, item_, StoreItemText::name(item_, l));
 }
 

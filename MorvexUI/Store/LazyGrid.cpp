@@ -1,6 +1,7 @@
 #include "MorvexUI/Store/LazyGrid.h"
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QScrollBar>
 #include <QTimer>
@@ -23,6 +24,7 @@ void LazyGrid::setCells(int count, Factory factory) {
         delete cell;
     }
     cells_.clear();
+    waiting_.clear();
     heights_.clear();
     count_ = count;
     factory_ = std::move(factory);
@@ -163,12 +165,19 @@ void LazyGrid::layoutCells() {
     if (count_ == 0 || !factory_ || width() <= 0) {
         return;
     }
-    // The part of the grid on screen, in the grid's own coordinates.
-    QRect visible = rect();
-    if (scrollArea_) {
-        QWidget* viewport = scrollArea_->viewport();
-        QRect port(mapFrom(viewport, QPoint(0, 0)), viewport->size());
-        visible = rect().intersected(port);
+    if (!scrollArea_) {
+        watchScrollArea();
+    }
+    // The part of the grid on screen, in the grid's own coordinates. Nothing
+    // is on screen while the grid is hidden (it lays out again when shown).
+    QRect visible;
+    if (isVisible()) {
+        visible = rect();
+        if (scrollArea_) {
+            QWidget* viewport = scrollArea_->viewport();
+            QRect port(mapFrom(viewport, QPoint(0, 0)), viewport->size());
+            visible = rect().intersected(port);
+        }
     }
     // Cells a screen away on either side are built ahead; ones beyond two
     // screens are dropped.
@@ -190,24 +199,48 @@ void LazyGrid::layoutCells() {
             ++it;
         }
     }
+    waiting_.clear();
     if (build.isEmpty()) {
         return;
     }
     int columns = columnsFor(width());
     int cellW = cellWidthFor(width());
     int cellH = cellHeightFor(cellW);
-    int first = 0;
-    int last = count_ - 1;
-    if (orientation_ == Qt::Vertical) {
-        int firstRow = std::max(0, build.top() / (cellH + rowSpacing_));
-        int lastRow = build.bottom() / (cellH + rowSpacing_);
-        first = firstRow * columns;
-        last = std::min(count_ - 1, (lastRow + 1) * columns - 1);
-    } else {
-        first = std::max(0, build.left() / (cellW + columnSpacing_));
-        last = std::min(count_ - 1, build.right() / (cellW + columnSpacing_));
+    // The first and last cell index that meet an area.
+    auto span = [&](QRect area) -> std::pair<int, int> {
+        if (orientation_ == Qt::Vertical) {
+            int firstRow = std::max(0, area.top() / (cellH + rowSpacing_));
+            int lastRow = std::max(0, area.bottom()) / (cellH + rowSpacing_);
+            return {firstRow * columns, std::min(count_ - 1, (lastRow + 1) * columns - 1)};
+        }
+        return {std::max(0, area.left() / (cellW + columnSpacing_)),
+                std::min(count_ - 1, std::max(0, area.right()) / (cellW + columnSpacing_))};
+    };
+    auto [first, last] = span(build);
+    auto [firstShown, lastShown] = span(visible);
+    // Built from the back of the list: the cells ahead, then those on screen,
+    // in order.
+    for (int index = last; index >= first; --index) {
+        if ((index < firstShown || index > lastShown) && !cells_.count(index)) {
+            waiting_.push_back(index);
+        }
     }
-    for (int index = first; index <= last; ++index) {
+    for (int index = lastShown; index >= firstShown; --index) {
+        if (!cells_.count(index)) {
+            waiting_.push_back(index);
+        }
+    }
+    buildSome();
+}
+
+void LazyGrid::buildSome() {
+    // About half a frame of building at a time.
+    constexpr qint64 sliceNs = 8'000'000;
+    QElapsedTimer clock;
+    clock.start();
+    while (!waiting_.empty() && clock.nsecsElapsed() < sliceNs) {
+        int index = waiting_.back();
+        waiting_.pop_back();
         if (cells_.count(index)) {
             continue;
         }
@@ -215,6 +248,13 @@ void LazyGrid::layoutCells() {
         cell->setGeometry(cellRect(index));
         cell->show();
         cells_[index] = cell;
+    }
+    if (!waiting_.empty() && !buildScheduled_) {
+        buildScheduled_ = true;
+        QTimer::singleShot(0, this, [this] {
+            buildScheduled_ = false;
+            buildSome();
+        });
     }
 }
 

@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <functional>
 #include <map>
+#include <vector>
 
 class QAbstractScrollArea;
 
@@ -11,7 +12,9 @@ namespace morvex {
 
 // A grid of equal cells that builds only the cells near the visible part of
 // the scroll area it sits in, and drops the ones far from it, so a list of
-// hundreds of cards costs only the cards on screen (and their images).
+// hundreds of cards costs only the cards on screen (and their images). Cells
+// are built a few at a time, those on screen first, so that building never
+// holds the event loop for long; a hidden grid builds nothing.
 //
 // Vertical: as many columns as fit at `minimumWidth` (each at most
 // `maximumWidth`), as many rows as needed. Horizontal: one row of cells
@@ -52,6 +55,8 @@ private:
     QRect cellRect(int index) const;
     void watchScrollArea();
     void layoutCells();
+    // Builds waiting cells for a short slice of time; the rest on a later turn.
+    void buildSome();
 
     Qt::Orientation orientation_;
     int minimumWidth_;
@@ -63,7 +68,8 @@ private:
     std::map<int, QWidget*> cells_;
     mutable std::map<int, int> heights_; // cell width to cell height
     QPointer<QAbstractScrollArea> scrollArea_;
-    bool layoutPending_ = false;
+    std::vector<int> waiting_; // cells to build, the next one last
+    bool buildScheduled_ = false;
 };
 
 } // namespace morvex

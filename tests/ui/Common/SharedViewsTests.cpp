@@ -1,7 +1,6 @@
+#include "MorvexUI/App/Theme.h"
 #include "MorvexUI/Common/AdaptiveGrid.h"
 #include "MorvexUI/Common/AppIcon.h"
-#include "MorvexUI/App/Theme.h"
-#include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Common/Avatar.h"
 #include "MorvexUI/Common/ColorFromHex.h"
 #include "MorvexUI/Common/CoverArt.h"
@@ -11,6 +10,7 @@
 #include "MorvexUI/Common/Lift.h"
 #include "MorvexUI/Common/PackageContentType.h"
 #include "MorvexUI/Common/PageScroll.h"
+#include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Common/ShelfHeader.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TestStore.h"
@@ -18,7 +18,6 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QEnterEvent>
-#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -386,7 +385,7 @@ private slots:
     void liftRaisesTheShadowWhileHoveredAndLowersItAfter() {
         QWidget card;
         Lift* lift = Lift::apply(&card);
-        auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(card.graphicsEffect());
+        auto* shadow = qobject_cast<LiftShadow*>(card.graphicsEffect());
         QVERIFY(shadow);
         const qreal restingBlur = shadow->blurRadius();
         QCOMPARE(lift->scale(), 1.0);
