@@ -4,9 +4,7 @@
 // computer. Prints the Store API base on the first line of its output, then
 // serves until it gets SIGINT or SIGTERM.
 
-#include "tests/support/TemporaryFolder.h"
-#include "tests/support/TestStore.h"
-#include "tests/ui/support/StoreCatalogue.h"
+#include "tests/ui/support/StoreFixture.h"
 
 #include <QGuiApplication>
 #include <csignal>
@@ -26,11 +24,9 @@ int main(int argc, char** argv) {
     // Blocked before the server's threads start, so they all inherit it.
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 
-    TemporaryFolder folder;
-    TestStore store;
-    StoreCatalogue catalogue(store, folder / "catalogue");
-    catalogue.fillDemo();
-    std::printf("%s\n", catalogue.apiURL().c_str());
+    StoreFixture demo;
+    demo.fillDemo();
+    std::printf("%s\n", demo.apiURL().c_str());
     std::fflush(stdout);
 
     int received = 0;

@@ -1,9 +1,9 @@
 #include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Common/EmptyState.h"
 #include "MorvexUI/Common/ShelfHeader.h"
+#include "MorvexUI/Store/ClampedLabel.h"
 #include "MorvexUI/Store/DiscoverView.h"
 #include "MorvexUI/Store/EditorialCard.h"
-#include "MorvexUI/Store/ClampedLabel.h"
 #include "MorvexUI/Store/GameCard.h"
 #include "MorvexUI/Store/HeroCard.h"
 #include "MorvexUI/Store/HeroCarousel.h"
@@ -15,8 +15,7 @@
 #include "MorvexUI/Store/StoreDetailView.h"
 #include "MorvexUI/Store/StoreModel.h"
 #include "tests/support/TestStore.h"
-#include "tests/ui/support/ModelFixture.h"
-#include "tests/ui/support/StoreCatalogue.h"
+#include "tests/ui/support/StoreFixture.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -56,14 +55,11 @@ class StoreViewsTests : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<TestStore> store;
-    std::unique_ptr<ModelFixture> fixture;
-    std::unique_ptr<StoreCatalogue> catalogue;
+    std::unique_ptr<StoreFixture> fixture;
     std::unique_ptr<AppModel> app;
     std::unique_ptr<QWidget> window;
 
     void startModel() {
-        fixture->environment["MORVEX_STORE_API"] = catalogue->apiURL();
         app = fixture->makeModel();
         QVERIFY(waitIdle(*app));
     }
@@ -91,13 +87,9 @@ private:
     }
 
 private slots:
-    void initTestCase() { store = std::make_unique<TestStore>(); }
-
     void init() {
-        store->clearRequests();
-        fixture = std::make_unique<ModelFixture>();
-        catalogue = std::make_unique<StoreCatalogue>(*store, fixture->folder / "catalogue");
-        catalogue->fillDemo();
+        fixture = std::make_unique<StoreFixture>();
+        fixture->fillDemo();
     }
 
     void cleanup() {
@@ -106,7 +98,6 @@ private slots:
             waitIdle(*app);
         }
         app.reset();
-        catalogue.reset();
         fixture.reset();
     }
 
@@ -115,7 +106,7 @@ private slots:
         setLanguage(Language::japanese);
         auto* page = show(new DiscoverView(*app));
         QTRY_VERIFY_WITH_TIMEOUT(page->findChild<QWidget*>("discoverPage"), 20000);
-        QCOMPARE(store->requests("/api/v1/featured").size(), std::size_t(1));
+        QCOMPARE(fixture->store.requests("/api/v1/featured").size(), std::size_t(1));
 
         std::vector<QString> titles;
         std::vector<QString> ids;
@@ -136,13 +127,13 @@ private slots:
         // The editorial row leaves out the first hero item.
         auto editorial = page->findChildren<EditorialCard*>();
         QCOMPARE(editorial.size(), qsizetype(2));
-        QCOMPARE(editorial[0]->item().repo, catalogue->summary("orbit-garden").repo);
-        QCOMPARE(editorial[1]->item().repo, catalogue->summary("chiptune-box").repo);
+        QCOMPARE(editorial[0]->item().repo, fixture->summary("orbit-garden").repo);
+        QCOMPARE(editorial[1]->item().repo, fixture->summary("chiptune-box").repo);
 
         auto* carousel = page->findChild<HeroCarousel*>();
         QVERIFY(carousel);
         QCOMPARE(carousel->dots().size(), std::size_t(3));
-        QCOMPARE(carousel->card()->item().repo, catalogue->summary("star-miner").repo);
+        QCOMPARE(carousel->card()->item().repo, fixture->summary("star-miner").repo);
 
         // See All on the games section opens the Games page.
         for (ShelfHeader* header : page->findChildren<ShelfHeader*>("sectionHeader")) {
@@ -161,7 +152,7 @@ private slots:
         QCOMPARE(carousel->advanceTimer().interval(), 7000);
         carousel->advanceTimer().setInterval(30);
         QTRY_COMPARE(carousel->index(), 1);
-        QTRY_COMPARE(carousel->card()->item().repo, catalogue->summary("lantern-run").repo);
+        QTRY_COMPARE(carousel->card()->item().repo, fixture->summary("lantern-run").repo);
 
         QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
         QApplication::sendEvent(carousel, &enter);
@@ -176,11 +167,11 @@ private slots:
         carousel->advanceTimer().stop();
         QTest::mouseClick(carousel->dots()[2], Qt::LeftButton);
         QCOMPARE(carousel->index(), 2);
-        QTRY_COMPARE(carousel->card()->item().repo, catalogue->summary("tidepool").repo);
+        QTRY_COMPARE(carousel->card()->item().repo, fixture->summary("tidepool").repo);
     }
 
     void aFailedLoadOffersTryAgainWhichLoads() {
-        store->addFault("/api/v1/featured", TestStore::Fault::fail(503, R"({"error":
+        fixture->store.addFault("/api/v1/featured", TestStore::Fault::fail(503, R"({"error":
             {"code": "down", "message": "The Store is resting"}})"));
         startModel();
         auto* page = show(new ShelfPage(*app, StoreModel::Shelf::games));
@@ -194,23 +185,23 @@ private slots:
         QTRY_VERIFY(!page->findChild<EmptyState*>("storeFailure"));
         auto* grid = page->findChild<LazyGrid*>("shelfGrid");
         QCOMPARE(grid->count(), 5); // every game, the hero's included
-        QCOMPARE(page->findChild<HeroCard*>()->item().repo, catalogue->summary("star-miner").repo);
+        QCOMPARE(page->findChild<HeroCard*>()->item().repo, fixture->summary("star-miner").repo);
     }
 
     void searchWaitsForTypingToPauseAndAsksOnce() {
         startModel();
         auto* page = show(new SearchResultsView(*app));
         StoreModel* model = app->storeModel();
-        store->clearRequests();
+        fixture->store.clearRequests();
         for (QString typed : {"l", "la", "lan", "lant", "lante"}) {
             model->setQuery(typed);
             QTest::qWait(40);
         }
         QTRY_VERIFY(page->findChild<QWidget*>("searchIndicator"));
         QTest::qWait(120);
-        QCOMPARE(store->requests("/api/v1/morvexes").size(), std::size_t(0));
+        QCOMPARE(fixture->store.requests("/api/v1/morvexes").size(), std::size_t(0));
         QTRY_VERIFY_WITH_TIMEOUT(page->findChild<ListGrid*>(), 20000);
-        auto requests = store->requests("/api/v1/morvexes");
+        auto requests = fixture->store.requests("/api/v1/morvexes");
         QCOMPARE(requests.size(), std::size_t(1));
         bool asked = false;
         for (const auto& [key, value] : requests[0].queryItems) {
@@ -221,7 +212,7 @@ private slots:
         QCOMPARE(grid->count(), 1);
         QTRY_VERIFY(!grid->findChildren<ListGridRow*>().isEmpty());
         QCOMPARE(grid->findChildren<ListGridRow*>()[0]->item().repo,
-                 catalogue->summary("lantern-run").repo);
+                 fixture->summary("lantern-run").repo);
 
         model->setQuery("no such thing");
         QTRY_VERIFY_WITH_TIMEOUT(page->findChild<EmptyState*>(), 20000);
@@ -230,13 +221,13 @@ private slots:
 
     void getInstallsWithProgressThenOffersPlay() {
         // Large enough for the download to report progress along the way.
-        StoreCatalogue::Item big;
+        StoreFixture::Item big;
         big.slug = "big-sky";
         big.name = "Big Sky";
         big.padding = 3 << 20;
-        catalogue->add(big);
+        fixture->add(big);
         startModel();
-        StoreSummary star = catalogue->summary("big-sky");
+        StoreSummary star = fixture->summary("big-sky");
         auto* page = show(new ShelfPage(*app, StoreModel::Shelf::games));
         QTRY_VERIFY_WITH_TIMEOUT(page->findChild<LazyGrid*>("shelfGrid"), 20000);
         GameCard* card = nullptr;
@@ -253,8 +244,8 @@ private slots:
         // The package arrives slowly, so the ring is seen filling.
         QCOMPARE(button->text(), QString("Get"));
 
-        store->addFault(catalogue->packagePath("big-sky"),
-                        TestStore::Fault::slow(64 << 10, std::chrono::milliseconds(20)));
+        fixture->store.addFault(fixture->packagePath("big-sky"),
+                                TestStore::Fault::slow(64 << 10, std::chrono::milliseconds(20)));
         QTest::mouseClick(button->findChild<QPushButton*>("storeAction"), Qt::LeftButton);
         QTRY_COMPARE(button->form(), Form::progress);
         QTRY_VERIFY_WITH_TIMEOUT(button->fraction() > 0 && button->fraction() < 1, 20000);
@@ -273,7 +264,7 @@ private slots:
 
     void handheldOnlyItemShowsTheBadgeAndTheNotice() {
         startModel();
-        StoreSummary racer = catalogue->summary("pocket-racer");
+        StoreSummary racer = fixture->summary("pocket-racer");
         auto* detail = show(new StoreDetailView(*app, racer));
         QTRY_VERIFY(buttonOf(detail));
         QCOMPARE(buttonOf(detail)->form(), Form::handheld);
@@ -287,7 +278,7 @@ private slots:
         QCOMPARE(facts, (QStringList{"Game", "1.1.0", "Handhelds", "MIT"}));
 
         // An item with a build for this computer has neither.
-        auto* other = show(new StoreDetailView(*app, catalogue->summary("tidepool")));
+        auto* other = show(new StoreDetailView(*app, fixture->summary("tidepool")));
         QTRY_VERIFY_WITH_TIMEOUT(other->findChild<QWidget*>("detailFacts") &&
                                      other->findChild<QLabel*>("detailOwner"),
                                  20000);
@@ -310,13 +301,13 @@ private slots:
     void detailLinksOnlyToWebPages() {
         QFETCH(QString, shareURL);
         QFETCH(bool, linked);
-        StoreCatalogue::Item item;
+        StoreFixture::Item item;
         item.slug = "linked";
         item.name = "Linked";
         item.shareURL = shareURL.toStdString();
-        catalogue->add(item);
+        fixture->add(item);
         startModel();
-        auto* detail = show(new StoreDetailView(*app, catalogue->summary("linked")));
+        auto* detail = show(new StoreDetailView(*app, fixture->summary("linked")));
         QTRY_VERIFY_WITH_TIMEOUT(detail->findChild<QLabel*>("detailOwner"), 20000);
         auto* link = detail->findChild<QPushButton*>("webLink");
         QCOMPARE(link != nullptr, linked);
@@ -327,8 +318,8 @@ private slots:
     }
 
     void detailFailureKeepsTheHeaderAndRetries() {
-        StoreSummary tide = catalogue->summary("tidepool");
-        store->addFault(
+        StoreSummary tide = fixture->summary("tidepool");
+        fixture->store.addFault(
             "/api/v1/morvexes/" + tide.repo,
             TestStore::Fault::fail(500, R"({"error": {"code": "x", "message": "Broken detail"}})"));
         startModel();

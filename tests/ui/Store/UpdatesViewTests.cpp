@@ -2,8 +2,7 @@
 #include "MorvexUI/Store/StoreModel.h"
 #include "MorvexUI/Store/UpdatesView.h"
 #include "tests/support/TestStore.h"
-#include "tests/ui/support/ModelFixture.h"
-#include "tests/ui/support/StoreCatalogue.h"
+#include "tests/ui/support/StoreFixture.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -19,21 +18,18 @@ class UpdatesViewTests : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<TestStore> store;
-    std::unique_ptr<ModelFixture> fixture;
-    std::unique_ptr<StoreCatalogue> catalogue;
+    std::unique_ptr<StoreFixture> fixture;
     std::unique_ptr<AppModel> app;
     std::unique_ptr<UpdatesView> view;
 
     std::vector<std::string> slugs{"star-miner", "lantern-run", "tidepool"};
 
     void startWithInstalled(std::size_t count) {
-        fixture->environment["MORVEX_STORE_API"] = catalogue->apiURL();
         app = fixture->makeModel();
         QVERIFY(waitIdle(*app));
         for (std::size_t i = 0; i < count; ++i) {
             bool done = false;
-            app->storeModel()->install(catalogue->summary(slugs[i]), [&] { done = true; });
+            app->storeModel()->install(fixture->summary(slugs[i]), [&] { done = true; });
             QVERIFY(waitFor([&] { return done; }, std::chrono::seconds(60)));
         }
         QVERIFY(waitIdle(*app));
@@ -47,7 +43,7 @@ private:
     }
 
     std::string installedVersion(const std::string& slug) {
-        std::string id = catalogue->summary(slug).appID;
+        std::string id = fixture->summary(slug).appID;
         for (const InstalledApp& each : app->apps()) {
             if (each.manifest.id == id) {
                 return each.manifest.version;
@@ -77,12 +73,9 @@ private:
     }
 
 private slots:
-    void initTestCase() { store = std::make_unique<TestStore>(); }
-
     void init() {
-        fixture = std::make_unique<ModelFixture>();
-        catalogue = std::make_unique<StoreCatalogue>(*store, fixture->folder / "catalogue");
-        catalogue->fillDemo();
+        fixture = std::make_unique<StoreFixture>();
+        fixture->fillDemo();
     }
 
     void cleanup() {
@@ -91,16 +84,15 @@ private slots:
             waitIdle(*app);
         }
         app.reset();
-        catalogue.reset();
         fixture.reset();
     }
 
     void updateAllGoesOnPastAFailure() {
         startWithInstalled(3);
         for (const std::string& slug : slugs) {
-            catalogue->publishVersion(slug, "9.0.0");
+            fixture->publishVersion(slug, "9.0.0");
         }
-        catalogue->breakPackage("lantern-run");
+        fixture->breakPackage("lantern-run");
         view = std::make_unique<UpdatesView>(*app);
         view->resize(1000, 800);
         view->show();
@@ -123,7 +115,7 @@ private slots:
         // The failed one stays listed, alone, so without Update All.
         QTRY_COMPARE(rows().size(), qsizetype(1));
         QCOMPARE(rows()[0]->property("appID").toString(),
-                 QString::fromStdString(catalogue->summary("lantern-run").appID));
+                 QString::fromStdString(fixture->summary("lantern-run").appID));
         QVERIFY(!button("updateAll"));
         QVERIFY(button("updateApp"));
     }
@@ -140,7 +132,7 @@ private slots:
         empty = view->findChild<QLabel*>("updatesEmpty");
         QCOMPARE(empty->text(), QString("Everything from the Store is up to date."));
 
-        catalogue->publishVersion("star-miner", "2.0.0");
+        fixture->publishVersion("star-miner", "2.0.0");
         refresh();
         QTRY_COMPARE(rows().size(), qsizetype(1));
         QVERIFY(!button("updateAll"));
