@@ -125,9 +125,12 @@ void LazyGrid::watchScrollArea() {
     if (scrollArea_) {
         scrollArea_->verticalScrollBar()->disconnect(this);
         scrollArea_->horizontalScrollBar()->disconnect(this);
-        scrollArea_->viewport()->removeEventFilter(this);
+    }
+    if (viewport_) {
+        viewport_->removeEventFilter(this);
     }
     scrollArea_ = area;
+    viewport_ = area ? area->viewport() : nullptr;
     if (area) {
         connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &LazyGrid::layoutCells);
         connect(area->horizontalScrollBar(), &QScrollBar::valueChanged, this,
@@ -137,7 +140,7 @@ void LazyGrid::watchScrollArea() {
 }
 
 bool LazyGrid::eventFilter(QObject* watched, QEvent* event) {
-    if (scrollArea_ && watched == scrollArea_->viewport() && event->type() == QEvent::Resize) {
+    if (viewport_ && watched == viewport_ && event->type() == QEvent::Resize) {
         layoutCells();
     }
     return QWidget::eventFilter(watched, event);
@@ -173,9 +176,8 @@ void LazyGrid::layoutCells() {
     QRect visible;
     if (isVisible()) {
         visible = rect();
-        if (scrollArea_) {
-            QWidget* viewport = scrollArea_->viewport();
-            QRect port(mapFrom(viewport, QPoint(0, 0)), viewport->size());
+        if (viewport_) {
+            QRect port(mapFrom(viewport_, QPoint(0, 0)), viewport_->size());
             visible = rect().intersected(port);
         }
     }

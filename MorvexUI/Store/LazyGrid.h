@@ -68,6 +68,9 @@ private:
     std::map<int, QWidget*> cells_;
     mutable std::map<int, int> heights_; // cell width to cell height
     QPointer<QAbstractScrollArea> scrollArea_;
+    // Its viewport, kept apart: events reach the filter while the scroll
+    // area is being destroyed, when it must no longer be used.
+    QPointer<QWidget> viewport_;
     std::vector<int> waiting_; // cells to build, the next one last
     bool buildScheduled_ = false;
 };
