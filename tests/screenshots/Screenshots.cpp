@@ -8,9 +8,9 @@
 #include "MorvexUI/App/MorvexScene.h"
 #include "MorvexUI/App/Navigation.h"
 #include "MorvexUI/App/RootView.h"
+#include "tests/screenshots/StoreScreenshots.h"
 #include "tests/support/PackageBuilder.h"
 #include "tests/support/TemporaryFolder.h"
-#include "tests/support/TestStore.h"
 
 #include <QApplication>
 #include <QDir>
@@ -18,10 +18,8 @@
 #include <QScreen>
 #include <QThread>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
 using namespace morvex;
-using nlohmann::json;
 
 namespace {
 
@@ -41,53 +39,6 @@ const SampleApp samples[] = {
     {"io.tools.calc", "Calculator", "電卓", "app", "#8E5BD9"},
     {"io.arcade.racer", "Night Racer", "ナイトレーサー", "game", "#D94B5B"},
 };
-
-json summary(const SampleApp& app) {
-    return {{"repo", std::string("github.com/samples/") + app.id},
-            {"id", app.id},
-            {"name", app.name},
-            {"names", {{"ja", app.ja}}},
-            {"category", app.category},
-            {"color", app.color},
-            {"description", "A sample for looking at the pages."},
-            {"targets", json::array({"x86_64-apple-darwin"})},
-            {"downloads", 1234}};
-}
-
-void serveCatalogue(test::TestStore& store) {
-    json all = json::array();
-    for (const SampleApp& app : samples)
-        all.push_back(summary(app));
-    json featured = {{"hero", json::array({all[0]})},
-                     {"sections", json::array({{{"id", "new"},
-                                                {"title", "New and noteworthy"},
-                                                {"titles", {{"ja", "注目の新作"}}},
-                                                {"morvexes", all}}})}};
-    store.answer("GET", "/api/v1/featured", test::TestStore::Reply(200, featured.dump()));
-    store.answer("GET", "/api/v1/morvexes", [all](const test::TestStore::Request& request) {
-        json items = json::array();
-        for (const auto& [key, value] : request.queryItems) {
-            if (key == "category") {
-                for (const json& item : all)
-                    if (item["category"] == value)
-                        items.push_back(item);
-                return test::TestStore::Reply(200, json{{"morvexes", items}}.dump());
-            }
-        }
-        return test::TestStore::Reply(200, json{{"morvexes", all}}.dump());
-    });
-    for (const SampleApp& app : samples) {
-        json detail = summary(app);
-        detail["kind"] = "app";
-        detail["version"] = "1.0.0";
-        detail["tag"] = "v1.0.0";
-        detail["tiers"] = json::array({"full"});
-        detail["packages"] = json::array();
-        store.answer("GET", std::string("/api/v1/morvexes/github.com/samples/") + app.id,
-                     test::TestStore::Reply(200, detail.dump()));
-    }
-    store.answer("POST", "/api/v1/updates", test::TestStore::Reply(200, R"({"updates":[]})"));
-}
 
 void settle(int ms) {
     QElapsedTimer timer;
@@ -110,8 +61,9 @@ int main(int argc, char** argv) {
     QDir().mkpath(output);
 
     test::TemporaryFolder folder;
-    test::TestStore store;
-    serveCatalogue(store);
+    // The Store pages show the demo catalogue of scripts/run --demo.
+    test::StoreFixture demo;
+    demo.fillDemo();
     const DataRoot root(folder / "root");
     {
         AppLibrary library(root);
@@ -128,8 +80,8 @@ int main(int argc, char** argv) {
     qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString((folder / "runtime").string()));
     DataRoot::Environment environment = DataRoot::processEnvironment();
     environment["MORVEX_PREFIX"] = root.url().string();
-    environment["MORVEX_STORE_API"] = test::TestStore::onLocalhost(store.apiURL());
-    environment["MORVEX_UPDATE_FEED"] = store.url() + "/files/latest.json";
+    environment["MORVEX_STORE_API"] = demo.apiURL();
+    environment["MORVEX_UPDATE_FEED"] = demo.store.url() + "/files/latest.json";
 
     MorvexScene scene(environment);
     scene.showWindow();
@@ -143,6 +95,7 @@ int main(int argc, char** argv) {
         {ProfileSettings::Appearance::light, "light"}, {ProfileSettings::Appearance::dark, "dark"}};
     const std::pair<QSize, const char*> sizes[] = {{RootView::minimumWindowSize, "minimum"},
                                                    {RootView::defaultWindowSize, "default"}};
+    test::StoreScreenshots storeViews(model, window, demo);
     int saved = 0;
     for (const auto& [language, languageName] : languages) {
         model.setLanguage(language);
@@ -159,6 +112,8 @@ int main(int argc, char** argv) {
                     if (window.grab().save(name))
                         ++saved;
                 }
+                saved += storeViews.save(
+                    output, QString("%1-%2-%3").arg(languageName, appearanceName, sizeName));
             }
         }
     }

@@ -1,0 +1,63 @@
+#pragma once
+
+// Pictures of the Store views that no sidebar row leads to: the search
+// results and item detail pages (one with a build for this computer and
+// screenshots, one for handhelds only), taken from the demo catalogue.
+
+#include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/App/RootView.h"
+#include "MorvexUI/Store/StoreModel.h"
+#include "tests/ui/support/StoreFixture.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <utility>
+
+namespace morvex::test {
+
+class StoreScreenshots {
+public:
+    StoreScreenshots(AppModel& model, RootView& window, const StoreFixture& demo)
+        : model_(model), window_(window), demo_(demo) {}
+
+    // Saves them as <folder>/<prefix>-<view>.png; answers how many were saved.
+    int save(const QString& folder, const QString& prefix) {
+        StoreModel* store = model_.storeModel();
+        if (!store)
+            return 0;
+        int saved = 0;
+        auto grab = [&](const char* view) {
+            settle(1200);
+            if (window_.grab().save(QString("%1/%2-%3.png").arg(folder, prefix, view)))
+                ++saved;
+        };
+        store->setQuery("o");
+        grab("search");
+        store->setQuery("");
+        const std::pair<const char*, const char*> details[] = {{"star-miner", "detail"},
+                                                               {"pocket-racer", "detail-handheld"}};
+        for (const auto& [slug, view] : details) {
+            store->setPath({demo_.summary(slug)});
+            grab(view);
+        }
+        store->setPath({});
+        settle(300);
+        return saved;
+    }
+
+private:
+    static void settle(int ms) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(5);
+        }
+    }
+
+    AppModel& model_;
+    RootView& window_;
+    const StoreFixture& demo_;
+};
+
+} // namespace morvex::test
