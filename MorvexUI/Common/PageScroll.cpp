@@ -80,6 +80,21 @@ void PageScroll::changeEvent(QEvent* event) {
         applyColours();
 }
 
+bool PageScroll::eventFilter(QObject* watched, QEvent* event) {
+    // Fitting the content to the viewport resizes it, which calls back here;
+    // when its height follows its width and the scroll bar comes and goes
+    // with it, that would go on without end. One fitting at a time.
+    if (watched == widget() && event->type() == QEvent::Resize) {
+        if (fitting_)
+            return false;
+        fitting_ = true;
+        const bool handled = QScrollArea::eventFilter(watched, event);
+        fitting_ = false;
+        return handled;
+    }
+    return QScrollArea::eventFilter(watched, event);
+}
+
 void PageScroll::applyColours() {
     QPalette palette = subtitle_->palette();
     palette.setColor(QPalette::WindowText, secondaryTextColor(this->palette()));

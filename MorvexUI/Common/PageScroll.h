@@ -32,6 +32,7 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void applyColours();
@@ -40,6 +41,7 @@ private:
     QLabel* subtitle_;
     QVBoxLayout* column_;
     QWidget* content_ = nullptr;
+    bool fitting_ = false;
 };
 
 } // namespace morvex
