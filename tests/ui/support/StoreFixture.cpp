@@ -217,8 +217,13 @@ StoreRelease StoreFixture::publish(const std::string& repo, const std::string& a
                                    const std::string& name, const std::string& version,
                                    std::size_t padding, bool offer, const std::string& body) {
     StoreRelease release{repo, appID, version, {}};
-    release.package =
-        serve({.id = appID, .name = name, .version = version, .padding = padding, .body = body});
+    release.package = serve({.id = appID,
+                             .name = name,
+                             .names = {},
+                             .version = version,
+                             .color = {},
+                             .padding = padding,
+                             .body = body});
     if (offer) {
         const json answer = {{"repo", repo},         {"repository_id", 7},
                              {"id", appID},          {"name", name},
