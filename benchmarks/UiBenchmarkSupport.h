@@ -4,6 +4,7 @@
 #include "MorvexCore/Shared/DataRoot.h"
 #include "benchmarks/BenchmarkSupport.h"
 
+#include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <time.h>
 
 namespace morvex::bench {
 
@@ -40,6 +42,49 @@ inline double longestStall(const std::function<bool()>& done, double& seconds) {
     seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return std::max(0.0, longest - probe.interval());
 }
+
+// The application, timing every event it hands out from the event loop in
+// the GUI thread's own processor time. On a busy machine a stall can be the
+// scheduler's; the longest event says how long our own work held the thread.
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (depth_ > 0)
+            return QApplication::notify(receiver, event);
+        ++depth_;
+        const double start = threadMilliseconds();
+        const int type = int(event->type());
+        const char* kind = receiver != nullptr ? receiver->metaObject()->className() : "";
+        const bool handled = QApplication::notify(receiver, event);
+        if (const double spent = threadMilliseconds() - start; spent > longest_) {
+            longest_ = spent;
+            longestName_ = std::string(kind) + " event " + std::to_string(type);
+        }
+        --depth_;
+        return handled;
+    }
+    // The longest event since the last reset, in ms of the thread's processor time.
+    double longestEvent() const { return longest_; }
+    // Its receiver's class and the event type, for finding what was slow.
+    const std::string& longestEventName() const { return longestName_; }
+    void resetLongestEvent() {
+        longest_ = 0;
+        longestName_.clear();
+    }
+
+private:
+    static double threadMilliseconds() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    }
+
+    int depth_ = 0;
+    double longest_ = 0;
+    std::string longestName_;
+};
 
 // A work folder whose data root ("root") holds `count` app folders as an
 // install leaves them, ids com.example.app0 onwards; removed with the value.

@@ -2,7 +2,9 @@
 // Library page with 1,000 installed apps scrolls its grid from top to bottom
 // and back, and while its favorites filter is switched on and off (300 of the
 // apps are favorites). The figure to meet is 50 ms; the page's own drawing is
-// what is measured, so no outside tool is a peer for it.
+// what is measured, so no outside tool is a peer for it. Beside the stall it
+// reports the longest single event in the GUI thread's processor time, which
+// a busy machine's scheduler does not inflate.
 #include "MorvexCore/Shared/DataRoot.h"
 #include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Library/LibraryListModel.h"
@@ -10,12 +12,13 @@
 #include "benchmarks/UiBenchmarkSupport.h"
 #include "tests/support/TestStore.h"
 
-#include <QApplication>
 #include <QEventLoop>
 #include <QScrollBar>
 #include <QTimer>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 namespace fs = std::filesystem;
 using namespace morvex;
@@ -26,8 +29,11 @@ constexpr int appCount = 1000;
 constexpr int favoriteCount = 300;
 
 // Calls `step` every 16 ms until it answers false, measuring with the shared
-// probe; the longest stall beyond the probe's own interval, in ms.
-double longestStall(const std::function<bool()>& step, double& seconds) {
+// probe; the longest stall beyond the probe's own interval, in ms, and in
+// `work` the longest event's processor time.
+double longestStall(const std::function<bool()>& step, double& seconds, double& work) {
+    auto* application = static_cast<bench::TimedApplication*>(QCoreApplication::instance());
+    application->resetLongestEvent();
     QTimer driver;
     driver.setInterval(16);
     bool finished = false;
@@ -36,7 +42,12 @@ double longestStall(const std::function<bool()>& step, double& seconds) {
             finished = true;
     });
     driver.start();
-    return bench::longestStall([&] { return finished; }, seconds);
+    const double stall = bench::longestStall([&] { return finished; }, seconds);
+    work = application->longestEvent();
+    if (std::getenv("MORVEX_BENCH_VERBOSE") != nullptr)
+        std::fprintf(stderr, "longest event: %s, %.1f ms\n",
+                     application->longestEventName().c_str(), work);
+    return stall;
 }
 
 // The page over a model on the made root, shown at the default window size.
@@ -70,6 +81,7 @@ void ScrollThrough1000Apps(benchmark::State& state) {
         bar->setValue(0);
         bool down = true;
         double seconds = 0;
+        double work = 0;
         const double stall = longestStall(
             [&] {
                 // A fast flick: 240 pixels a frame, down to the end and up again.
@@ -81,9 +93,10 @@ void ScrollThrough1000Apps(benchmark::State& state) {
                 bar->setValue(bar->value() - 240);
                 return bar->value() > 0;
             },
-            seconds);
+            seconds, work);
         state.SetIterationTime(seconds);
         state.counters["longest_stall_ms"] = stall;
+        state.counters["longest_event_cpu_ms"] = work;
     }
     if (page.view->rows()->rowCount() != appCount)
         state.SkipWithError("not every app was shown");
@@ -97,14 +110,16 @@ void FilterFavoritesOf1000Apps(benchmark::State& state) {
     for (auto _ : state) {
         int switches = 0;
         double seconds = 0;
+        double work = 0;
         const double stall = longestStall(
             [&] {
                 page.model->setShowFavoritesOnly(!page.model->showFavoritesOnly());
                 return ++switches < 40;
             },
-            seconds);
+            seconds, work);
         state.SetIterationTime(seconds / switches);
         state.counters["longest_stall_ms"] = stall;
+        state.counters["longest_event_cpu_ms"] = work;
     }
     page.model->setShowFavoritesOnly(true);
     if (page.view->rows()->rowCount() != favoriteCount)
@@ -119,7 +134,7 @@ BENCHMARK(FilterFavoritesOf1000Apps)->UseManualTime()->Unit(benchmark::kMillisec
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
+    bench::TimedApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

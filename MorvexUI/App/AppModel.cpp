@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <string_view>
+#include <unordered_map>
 
 namespace morvex {
 
@@ -566,38 +568,69 @@ std::optional<StoreOrigin> AppModel::storeOrigin(const std::string& appID) const
     return std::nullopt;
 }
 
-bool AppModel::libraryOrder(const InstalledApp& a, const InstalledApp& b) const {
-    const auto& favorites = settings_.favorites;
-    auto position = [&](const InstalledApp& app) {
-        return std::find(favorites.begin(), favorites.end(), app.manifest.id) - favorites.begin();
-    };
-    const auto none = static_cast<std::ptrdiff_t>(favorites.size());
-    const auto positionA = position(a), positionB = position(b);
-    if (positionA != positionB) {
-        if (positionA != none && positionB != none)
-            return positionA < positionB;
-        return positionA != none;
+namespace {
+
+// What the library order compares of one app, worked out once per app so
+// that sorting a large library does not search the favorites or resolve
+// the language again for every comparison.
+struct LibraryKey {
+    std::size_t favorite; // place among the favorites; their count when not one
+    std::uint64_t launched;
+    std::string name;
+};
+
+std::vector<LibraryKey> libraryKeys(const std::vector<const InstalledApp*>& apps,
+                                    const std::vector<std::string>& favorites,
+                                    const std::map<std::string, std::uint64_t>& recent,
+                                    const std::string& languageCode) {
+    std::unordered_map<std::string_view, std::size_t> places;
+    for (std::size_t i = 0; i < favorites.size(); ++i)
+        places.emplace(favorites[i], i); // a repeated id keeps its first place
+    std::vector<LibraryKey> keys;
+    keys.reserve(apps.size());
+    for (const InstalledApp* app : apps) {
+        const auto place = places.find(app->manifest.id);
+        const auto launched = recent.find(app->manifest.id);
+        keys.push_back({place == places.end() ? favorites.size() : place->second,
+                        launched == recent.end() ? 0 : launched->second,
+                        app->manifest.localizedName(languageCode)});
     }
-    auto lastLaunch = [&](const InstalledApp& app) -> std::uint64_t {
-        auto found = recent_.find(app.manifest.id);
-        return found == recent_.end() ? 0 : found->second;
-    };
-    const std::uint64_t launchedA = lastLaunch(a), launchedB = lastLaunch(b);
-    if (launchedA != launchedB)
-        return launchedA > launchedB;
-    const std::string code = localizer().languageCode().toStdString();
-    return text::compareFileManagerOrder(a.manifest.localizedName(code),
-                                         b.manifest.localizedName(code)) < 0;
+    return keys;
+}
+
+bool comesBefore(const LibraryKey& a, const LibraryKey& b) {
+    if (a.favorite != b.favorite)
+        return a.favorite < b.favorite;
+    if (a.launched != b.launched)
+        return a.launched > b.launched;
+    return text::compareFileManagerOrder(a.name, b.name) < 0;
+}
+
+} // namespace
+
+bool AppModel::libraryOrder(const InstalledApp& a, const InstalledApp& b) const {
+    const auto keys = libraryKeys({&a, &b}, settings_.favorites, recent_,
+                                  localizer().languageCode().toStdString());
+    return comesBefore(keys[0], keys[1]);
 }
 
 std::vector<InstalledApp> AppModel::libraryApps() const {
-    std::vector<InstalledApp> shown;
+    std::vector<const InstalledApp*> all;
     for (const InstalledApp& app : apps())
-        if (!showFavoritesOnly_ || isFavorite(app.manifest.id))
-            shown.push_back(app);
-    std::stable_sort(
-        shown.begin(), shown.end(),
-        [this](const InstalledApp& a, const InstalledApp& b) { return libraryOrder(a, b); });
+        all.push_back(&app);
+    const auto keys =
+        libraryKeys(all, settings_.favorites, recent_, localizer().languageCode().toStdString());
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (!showFavoritesOnly_ || keys[i].favorite < settings_.favorites.size())
+            order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&keys](std::size_t a, std::size_t b) {
+        return comesBefore(keys[a], keys[b]);
+    });
+    std::vector<InstalledApp> shown;
+    shown.reserve(order.size());
+    for (std::size_t i : order)
+        shown.push_back(*all[i]);
     return shown;
 }
 

@@ -5,6 +5,7 @@
 #include <QIconEngine>
 #include <QPainter>
 #include <QPalette>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 // The resource is compiled into the static UI library; registering it by
@@ -139,9 +140,19 @@ QIcon symbolIcon(const QString& symbol, const QColor& color) {
 }
 
 QPixmap symbolPixmap(const QString& symbol, int side, const QColor& color, qreal devicePixelRatio) {
-    QPixmap pixmap =
-        QPixmap::fromImage(tinted(symbol, QSize(side, side) * devicePixelRatio, color));
+    // Views that paint symbols for every row of a list ask for the same few
+    // pictures again and again; reading the SVG each time is slow.
+    const QString key = QStringLiteral("morvex-symbol|%1|%2|%3|%4")
+                            .arg(symbol)
+                            .arg(side)
+                            .arg(color.name(QColor::HexArgb))
+                            .arg(devicePixelRatio);
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap))
+        return pixmap;
+    pixmap = QPixmap::fromImage(tinted(symbol, QSize(side, side) * devicePixelRatio, color));
     pixmap.setDevicePixelRatio(devicePixelRatio);
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
 

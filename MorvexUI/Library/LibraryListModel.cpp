@@ -21,6 +21,7 @@ LibraryListModel::LibraryListModel(AppModel& app, QObject* parent)
     connect(&app_, &AppModel::appUpdatesChanged, this, &LibraryListModel::redrawAll);
     connect(&app_, &AppModel::storeModelChanged, this, &LibraryListModel::followStore);
     followStore();
+    localizer_ = app_.localizer();
     apps_ = app_.libraryApps();
 }
 
@@ -62,7 +63,7 @@ int LibraryListModel::row(const std::string& appID) const {
 
 QString LibraryListModel::displayName(const InstalledApp& app) const {
     return QString::fromStdString(
-        app.manifest.localizedName(app_.localizer().languageCode().toStdString()));
+        app.manifest.localizedName(localizer_.languageCode().toStdString()));
 }
 
 QVariant LibraryListModel::data(const QModelIndex& index, int role) const {
@@ -142,6 +143,7 @@ void LibraryListModel::redrawAll() {
 }
 
 void LibraryListModel::refresh() {
+    localizer_ = app_.localizer();
     std::vector<InstalledApp> next = app_.libraryApps();
     bool sameRows = next.size() == apps_.size() &&
                     std::equal(next.begin(), next.end(), apps_.begin(),

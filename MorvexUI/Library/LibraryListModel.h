@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MorvexCore/Library/AppLibrary.h"
+#include "MorvexUI/App/Localizer.h"
 
 #include <QAbstractListModel>
 #include <QImage>
@@ -44,6 +45,9 @@ public:
     // The row of the app id, or -1.
     int row(const std::string& appID) const;
     QString displayName(const InstalledApp& app) const;
+    // The UI language as of the last refresh; read once there rather than
+    // for every row drawn.
+    const Localizer& localizer() const { return localizer_; }
 
     // Reads the library order again; a list with the same apps in the same
     // order only redraws, anything else resets the rows.
@@ -56,6 +60,7 @@ private:
                    const InstalledApp& app, bool cover) const;
 
     AppModel& app_;
+    Localizer localizer_;
     std::vector<InstalledApp> apps_;
     QPointer<StoreModel> store_;
     mutable std::map<std::string, QImage> icons_;

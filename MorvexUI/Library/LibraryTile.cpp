@@ -2,11 +2,11 @@
 
 #include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Common/AppIcon.h"
-#include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Common/ColorFromHex.h"
 #include "MorvexUI/Common/CoverArt.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
+#include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Library/LibraryListModel.h"
 
 #include <QAbstractItemView>
@@ -22,6 +22,8 @@ namespace {
 constexpr int iconSide = 38;
 constexpr int starSide = 22;
 constexpr int playSide = 58;
+// Room around the info row's icon for its shadow.
+constexpr int iconMargin = 4;
 
 } // namespace
 
@@ -69,6 +71,16 @@ void LibraryTile::paint(QPainter* painter, const QStyleOptionViewItem& option,
     const bool hovering = hovered_.isValid() && hovered_ == index;
     const bool selected = !selectedID_.isEmpty() && selectedID_ == id;
     const QPalette& palette = option.palette;
+    const auto* rows = qobject_cast<const LibraryListModel*>(index.model());
+    const Localizer localizer = rows != nullptr ? rows->localizer() : app_.localizer();
+    const qreal ratio = painter->device()->devicePixelRatioF();
+    const QColor base = colorOrAccent(colour);
+    // What the cached pictures of this app depend on.
+    const QString looks = QStringLiteral("%1|%2|%3|%4|%5|%6")
+                              .arg(id, name, base.name(QColor::HexArgb))
+                              .arg(icon.cacheKey())
+                              .arg(cover.cacheKey())
+                              .arg(ratio);
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
@@ -76,30 +88,37 @@ void LibraryTile::paint(QPainter* painter, const QStyleOptionViewItem& option,
     QPainterPath rounded;
     rounded.addRoundedRect(QRectF(coverFrame), 14, 14);
 
-    painter->save();
-    painter->setClipPath(rounded);
-    CoverArt::Source source;
-    source.color = colour;
-    source.name = name;
-    source.iconSize = 76;
-    if (cover.isNull() && hasIcon)
-        source.iconFile = QUrl(QStringLiteral("file:icon"));
-    CoverArt::paint(*painter, coverFrame, source, icon, cover);
+    // The cover is drawn once per app and size: its gradients and shadows are
+    // too slow to draw again for every tile of every frame while scrolling.
+    const QPixmap art = cached(QStringLiteral("cover|%1|%2").arg(looks).arg(width_),
+                               coverFrame.size(), ratio, [&](QPainter& art, const QRectF& frame) {
+                                   QPainterPath shape;
+                                   shape.addRoundedRect(frame, 14, 14);
+                                   art.setClipPath(shape);
+                                   CoverArt::Source source;
+                                   source.color = colour;
+                                   source.name = name;
+                                   source.iconSize = 76;
+                                   if (cover.isNull() && hasIcon)
+                                       source.iconFile = QUrl(QStringLiteral("file:icon"));
+                                   CoverArt::paint(art, frame, source, icon, cover);
+                               });
+    painter->drawPixmap(coverFrame.topLeft(), art);
     if (hovering || running) {
-        painter->fillRect(coverFrame, QColor(0, 0, 0, int(255 * 0.35)));
+        painter->fillPath(rounded, QColor(0, 0, 0, int(255 * 0.35)));
         QRect button = playButtonRect(option.rect, width_);
         painter->setPen(Qt::NoPen);
         painter->setBrush(QColor(255, 255, 255, 70));
         painter->drawEllipse(button);
         QRect glyph(button.center().x() - 11, button.center().y() - 11, 23, 23);
-        painter->drawPixmap(glyph, symbolPixmap(running ? "stop.fill" : "play.fill", 23, Qt::white,
-                                                painter->device()->devicePixelRatioF()));
+        painter->drawPixmap(
+            glyph, symbolPixmap(running ? "stop.fill" : "play.fill", 23, Qt::white, ratio));
     }
     // The badge: running first, else a pending update.
     if (running || update) {
         const QString text =
-            app_.text(running ? LocalizedText{"Playing", "运行中", "プレイ中", "運行中"}
-                              : LocalizedText{"Update", "可更新", "更新", "可更新"});
+            localizer.text(running ? LocalizedText{"Playing", "运行中", "プレイ中", "運行中"}
+                                   : LocalizedText{"Update", "可更新", "更新", "可更新"});
         QFont font = captionFont();
         font.setWeight(QFont::DemiBold);
         QFontMetrics metrics(font);
@@ -120,7 +139,6 @@ void LibraryTile::paint(QPainter* painter, const QStyleOptionViewItem& option,
         painter->drawText(badge.adjusted(8 + dot + gap, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft,
                           text);
     }
-    painter->restore();
 
     if (selected) {
         QPen ring(palette.color(QPalette::Highlight), 3);
@@ -131,8 +149,16 @@ void LibraryTile::paint(QPainter* painter, const QStyleOptionViewItem& option,
 
     // The info row: icon, name over the version line, star.
     const int rowTop = coverFrame.bottom() + 1 + infoSpacing;
-    const QRectF iconFrame(option.rect.left(), rowTop, iconSide, iconSide);
-    AppIcon::paint(*painter, iconFrame, icon, name, colorOrAccent(colour));
+    const QRect iconFrame(option.rect.left(), rowTop, iconSide, iconSide);
+    const QRect iconArt = iconFrame.adjusted(-iconMargin, -iconMargin, iconMargin, iconMargin);
+    painter->drawPixmap(
+        iconArt.topLeft(),
+        cached(QStringLiteral("icon|%1").arg(looks), iconArt.size(), ratio,
+               [&](QPainter& art, const QRectF& frame) {
+                   AppIcon::paint(art,
+                                  frame.adjusted(iconMargin, iconMargin, -iconMargin, -iconMargin),
+                                  icon, name, base);
+               }));
 
     const QRect star = starRect(option.rect, width_);
     const int textLeft = option.rect.left() + iconSide + 10;
@@ -150,9 +176,9 @@ void LibraryTile::paint(QPainter* painter, const QStyleOptionViewItem& option,
                       headlineMetrics.elidedText(name, Qt::ElideRight, textWidth));
     y += headlineMetrics.height() + 1;
     const QString version = index.data(LibraryListModel::VersionRole).toString();
-    const QString line = busy ? app_.text({"Updating…", "正在更新…", "更新中…", "正在更新…"})
-                              : app_.text({"Version " + version, "版本 " + version,
-                                           "バージョン " + version, "版本 " + version});
+    const QString line = busy ? localizer.text({"Updating…", "正在更新…", "更新中…", "正在更新…"})
+                              : localizer.text({"Version " + version, "版本 " + version,
+                                                "バージョン " + version, "版本 " + version});
     painter->setFont(caption);
     painter->setPen(secondaryTextColor(palette));
     painter->drawText(QRect(textLeft, y, textWidth, captionMetrics.height()),
@@ -160,10 +186,26 @@ void LibraryTile::paint(QPainter* painter, const QStyleOptionViewItem& option,
                       captionMetrics.elidedText(line, Qt::ElideRight, textWidth));
 
     const QColor starColour = favorite ? QColor(0xff, 0xcc, 0x00) : secondaryTextColor(palette);
-    painter->drawPixmap(star.adjusted(3, 3, -3, -3),
-                        symbolPixmap(favorite ? "star.fill" : "star", starSide - 6, starColour,
-                                     painter->device()->devicePixelRatioF()));
+    painter->drawPixmap(star.adjusted(3, 3, -3, -3), symbolPixmap(favorite ? "star.fill" : "star",
+                                                                  starSide - 6, starColour, ratio));
     painter->restore();
+}
+
+QPixmap LibraryTile::cached(const QString& key, QSize size, qreal ratio,
+                            const std::function<void(QPainter&, const QRectF&)>& draw) const {
+    if (const QPixmap* found = art_.object(key))
+        return *found;
+    QPixmap pixmap(size * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        draw(painter, QRectF(QPointF(0, 0), QSizeF(size)));
+    }
+    const qsizetype kibibytes = qsizetype(pixmap.width()) * pixmap.height() * 4 / 1024;
+    art_.insert(key, new QPixmap(pixmap), std::max<qsizetype>(1, kibibytes));
+    return pixmap;
 }
 
 bool LibraryTile::helpEvent(QHelpEvent* event, QAbstractItemView* view,

@@ -2,8 +2,11 @@
 
 #include "MorvexUI/App/LocalizedText.h"
 
+#include <QCache>
 #include <QPersistentModelIndex>
+#include <QPixmap>
 #include <QStyledItemDelegate>
+#include <functional>
 
 namespace morvex {
 
@@ -59,7 +62,15 @@ public:
                    const QModelIndex& index) override;
 
 private:
+    // The picture under the key, drawn by `draw` into a transparent pixmap of
+    // the size when it is not kept yet.
+    QPixmap cached(const QString& key, QSize size, qreal ratio,
+                   const std::function<void(QPainter&, const QRectF&)>& draw) const;
+
     AppModel& app_;
+    // Covers and icons as last drawn, by what they depend on; bounded in KiB
+    // (a default-size cover is about 190 KiB).
+    mutable QCache<QString, QPixmap> art_{32 * 1024};
     int width_ = minimumWidth;
     QPersistentModelIndex hovered_;
     QString selectedID_;

@@ -5,8 +5,7 @@
 #include "MorvexUI/Library/LibraryListModel.h"
 #include "MorvexUI/Library/LibraryTile.h"
 #include "MorvexUI/Library/LibraryView.h"
-#include "tests/support/TestStore.h"
-#include "tests/ui/support/ModelFixture.h"
+#include "tests/ui/support/PageFixture.h"
 
 #include <QAbstractItemModelTester>
 #include <QLabel>
@@ -22,33 +21,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The page over a model whose Store is the test Store, with the apps named
-// installed (ids com.example.<lower-case name>).
-struct Fixture : ModelFixture {
+// The Library page with the apps named installed (ids com.example.<lower-case name>).
+struct Fixture : PageFixture<LibraryView> {
     explicit Fixture(const std::vector<std::string>& names) {
-        environment["MORVEX_STORE_API"] = TestStore::onLocalhost(store.apiURL());
         for (const std::string& name : names)
             installDirectly(writeApp(idOf(name), name));
-        Dialogs::clear();
-        Desktop::setRecording(true);
-        Desktop::clearRecorded();
-        model = makeModel();
-        waitIdle(*model);
-        view = std::make_unique<LibraryView>(*model);
-        view->resize(900, 700);
-        view->show();
-        if (!QTest::qWaitForWindowExposed(view.get()))
-            qWarning("the page was not exposed");
-        waitIdle(*model);
-    }
-    ~Fixture() {
-        view.reset();
-        if (model)
-            waitIdle(*model);
-        killRunningApps();
-        model.reset();
-        Dialogs::clear();
-        Desktop::clearRecorded();
+        open({900, 700});
     }
 
     static std::string idOf(const std::string& name) {
@@ -86,10 +64,6 @@ struct Fixture : ModelFixture {
         found->trigger();
         return true;
     }
-
-    TestStore store;
-    std::unique_ptr<AppModel> model;
-    std::unique_ptr<LibraryView> view;
 };
 
 } // namespace
@@ -253,6 +227,42 @@ private slots:
         QCOMPARE(f.view->rows()->rowCount(), 1);
         // Nothing to update offers no update either.
         QVERIFY(!f.menuEntries(id).contains("Update"));
+    }
+
+    void anUpdateIsRefusedWhileTheAppRuns() {
+        Fixture f({});
+        const std::string repo = "github.com/someone/game";
+        const std::string id = "com.example.game";
+        f.publish(repo, id, "Game", "1.0");
+        f.model->startDownload(id, "Game", {}, AppModel::installFromStoreOperation(repo), nullptr,
+                               {});
+        QTRY_COMPARE(f.view->rows()->rowCount(), 1);
+        QVERIFY(waitIdle(*f.model));
+        const auto newer = f.publish(repo, id, "Game", "2.0", 0, false);
+        f.answerUpdates({newer.updateFrom("1.0")});
+        f.model->refreshUpdates();
+        QVERIFY(waitIdle(*f.model));
+        // The tile carries the badge and its menu the action.
+        QVERIFY(f.indexOf(id).data(LibraryListModel::UpdateRole).toBool());
+        QCOMPARE(f.menuEntries(id), (QStringList{"Play", "Add to Favorites", "Update", "-",
+                                                 "Show Saves in File Manager", "-", "Uninstall…"}));
+
+        f.model->launch(f.model->apps().front());
+        QTRY_VERIFY_WITH_TIMEOUT(f.indexOf(id).data(LibraryListModel::RunningRole).toBool(), 3000);
+        const fs::path folder = f.model->apps().front().directory;
+        f.store.clearRequests();
+        QVERIFY(f.trigger(id, "updateAction"));
+        QTRY_VERIFY(f.model->notice().has_value());
+        QVERIFY(waitIdle(*f.model));
+        QCOMPARE(f.model->notice()->title, QString("Cannot update"));
+        // Nothing was fetched or replaced, and the update is still offered.
+        QVERIFY(f.store.requests("/files/" + newer.package.file).empty());
+        QCOMPARE(f.model->apps().front().manifest.version, std::string("1.0"));
+        QVERIFY(fs::exists(folder / "manifest.json"));
+        QVERIFY(f.model->storeDownloads().empty());
+        QVERIFY(!f.indexOf(id).data(LibraryListModel::BusyRole).toBool());
+        QVERIFY(f.indexOf(id).data(LibraryListModel::UpdateRole).toBool());
+        QVERIFY(f.indexOf(id).data(LibraryListModel::RunningRole).toBool());
     }
 
     void showSavesMakesTheFolderAndRevealsIt() {

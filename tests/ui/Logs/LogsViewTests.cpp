@@ -1,7 +1,7 @@
 #include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Common/Desktop.h"
 #include "MorvexUI/Logs/LogsView.h"
-#include "tests/ui/support/ModelFixture.h"
+#include "tests/ui/support/PageFixture.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -15,24 +15,8 @@ using namespace morvex::test;
 
 namespace {
 
-struct Fixture : ModelFixture {
-    Fixture() {
-        Desktop::setRecording(true);
-        Desktop::clearRecorded();
-        model = makeModel();
-        waitIdle(*model);
-        view = std::make_unique<LogsView>(*model);
-        view->resize(800, 600);
-        view->show();
-    }
-    ~Fixture() {
-        view.reset();
-        waitIdle(*model);
-        model.reset();
-        Desktop::clearRecorded();
-    }
-    std::unique_ptr<AppModel> model;
-    std::unique_ptr<LogsView> view;
+struct Fixture : PageFixture<LogsView> {
+    Fixture() { open({800, 600}); }
 };
 
 } // namespace

@@ -7,7 +7,7 @@
 #include "MorvexUI/Settings/ProfileNameSheet.h"
 #include "MorvexUI/Settings/SettingsView.h"
 #include "MorvexUI/Settings/StoreSettings.h"
-#include "tests/ui/support/ModelFixture.h"
+#include "tests/ui/support/PageFixture.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -28,10 +29,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The page over a model on a fresh root, with the home and configuration
-// folders inside the test's folder. No app comes from a Store, so nothing
-// here asks a Store anything.
-struct Fixture : ModelFixture {
+// The Settings page, with the home and configuration folders inside the
+// test's folder.
+struct Fixture : PageFixture<SettingsView> {
     explicit Fixture(bool withApp = false) {
         environment["XDG_CONFIG_HOME"] = (folder / "config").string();
         environment["HOME"] = folder.path().string();
@@ -39,26 +39,7 @@ struct Fixture : ModelFixture {
         environment.erase("MORVEX_STORE_API");
         if (withApp)
             installDirectly(writeApp("com.example.sleeper", "Sleeper"));
-        Dialogs::clear();
-        Desktop::setRecording(true);
-        Desktop::clearRecorded();
-        model = makeModel();
-        waitIdle(*model);
-        view = std::make_unique<SettingsView>(*model);
-        view->resize(900, 900);
-        view->show();
-        if (!QTest::qWaitForWindowExposed(view.get()))
-            qWarning("the page was not exposed");
-        waitIdle(*model);
-    }
-    ~Fixture() {
-        view.reset();
-        if (model)
-            waitIdle(*model);
-        killRunningApps();
-        model.reset();
-        Dialogs::clear();
-        Desktop::clearRecorded();
+        open({900, 900});
     }
 
     QWidget* profileRow(const Profile& profile) const {
@@ -74,9 +55,6 @@ struct Fixture : ModelFixture {
         auto* more = profileRow(profile)->findChild<QToolButton*>("profileMoreButton");
         return more->menu()->findChild<QAction*>(name);
     }
-
-    std::unique_ptr<AppModel> model;
-    std::unique_ptr<SettingsView> view;
 };
 
 } // namespace
@@ -298,6 +276,63 @@ private slots:
             QCOMPARE(f.model->mirrorDomain(), inUse);
             QCOMPARE(store->domainField()->text(), inUse);
         }
+    }
+
+    void theDownloadCenterFollowsALiveDownload() {
+        Fixture f;
+        const std::string repo = "github.com/someone/game";
+        const std::string id = "com.example.game";
+        const auto release = f.publish(repo, id, "Game", "1.0", 2 << 20);
+        // Slow enough to watch and cancel half way.
+        f.store.addFault("/files/" + release.package.file,
+                         TestStore::Fault::slow(64 * 1024, std::chrono::milliseconds(20)), 10);
+        StoreSettings* center = f.view->storeSettings();
+        auto* none = center->findChild<QLabel*>("noDownloadsLabel");
+        f.model->startDownload(id, "Game", {}, AppModel::installFromStoreOperation(repo), nullptr,
+                               {});
+        QTRY_VERIFY(center->downloadRow(id) != nullptr);
+        QWidget* row = center->downloadRow(id);
+        QVERIFY(none->isHidden());
+        QCOMPARE(row->findChild<QLabel*>("downloadName")->text(), QString("Game"));
+        auto* bar = row->findChild<QProgressBar*>("downloadProgress");
+        auto* cancel = row->findChild<QPushButton*>("cancelDownloadButton");
+        auto* phase = row->findChild<QLabel*>("downloadPhase");
+        QTRY_VERIFY(bar->maximum() > 0 && bar->value() > 0 && bar->value() < bar->maximum());
+        QVERIFY(bar->isVisible() && cancel->isVisible() && phase->isHidden());
+
+        // While it runs the Store stays where it is.
+        const QString domain = f.model->mirrorDomain();
+        center->domainField()->setText("mirror.example.com");
+        QTest::mouseClick(f.view->findChild<QPushButton*>("saveMirrorButton"), Qt::LeftButton);
+        QCOMPARE(f.model->mirrorDomain(), domain);
+        QCOMPARE(center->domainField()->text(), domain);
+
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QCOMPARE(phase->text(), QString("Cancelling…"));
+        QVERIFY(phase->isVisible() && cancel->isHidden() && bar->isHidden());
+        QTRY_VERIFY(center->downloadRow(id) == nullptr);
+        QVERIFY(none->isVisible());
+        QVERIFY(waitIdle(*f.model));
+        QVERIFY(f.model->apps().empty());
+        QVERIFY(!f.model->notice());
+
+        // Run to its end, the row says it is installing, without a way to
+        // cancel, and leaves when the app is in the library.
+        bool sawInstalling = false;
+        QObject::connect(f.model.get(), &AppModel::storeDownloadsChanged, center, [&] {
+            if (QWidget* now = center->downloadRow(id);
+                now != nullptr && !f.model->storeDownloads().empty() &&
+                f.model->storeDownloads().front().installing)
+                sawInstalling = now->findChild<QLabel*>("downloadPhase")->text() == "Installing…" &&
+                                now->findChild<QPushButton*>("cancelDownloadButton")->isHidden();
+        });
+        f.model->startDownload(id, "Game", {}, AppModel::installFromStoreOperation(repo), nullptr,
+                               {});
+        QTRY_VERIFY(center->downloadRow(id) != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(f.model->apps().size() == 1, 30000);
+        QTRY_VERIFY(center->downloadRow(id) == nullptr);
+        QVERIFY(sawInstalling);
+        QVERIFY(none->isVisible());
     }
 
     void restoreGoesBackToTheOfficialStore() {
