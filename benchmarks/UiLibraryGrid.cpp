@@ -4,7 +4,8 @@
 // apps are favorites). The figure to meet is 50 ms; the page's own drawing is
 // what is measured, so no outside tool is a peer for it. Beside the stall it
 // reports the longest single event in the GUI thread's processor time, which
-// a busy machine's scheduler does not inflate.
+// a busy machine's scheduler does not inflate, and names that event. Both are
+// the worst of every iteration.
 #include "MorvexCore/Shared/DataRoot.h"
 #include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Library/LibraryListModel.h"
@@ -17,8 +18,7 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
+#include <string>
 
 namespace fs = std::filesystem;
 using namespace morvex;
@@ -28,10 +28,22 @@ namespace {
 constexpr int appCount = 1000;
 constexpr int favoriteCount = 300;
 
+// The longest stall and the longest event over every iteration of a run.
+struct Worst {
+    double stall = 0;
+    double event = 0;
+    std::string eventName;
+
+    void report(benchmark::State& state) const {
+        state.counters["longest_stall_ms"] = stall;
+        state.counters["longest_event_cpu_ms"] = event;
+        state.SetLabel("longest event: " + eventName);
+    }
+};
+
 // Calls `step` every 16 ms until it answers false, measuring with the shared
-// probe; the longest stall beyond the probe's own interval, in ms, and in
-// `work` the longest event's processor time.
-double longestStall(const std::function<bool()>& step, double& seconds, double& work) {
+// probe and the timed application; answers the time taken in seconds.
+double measure(const std::function<bool()>& step, Worst& worst) {
     auto* application = static_cast<bench::TimedApplication*>(QCoreApplication::instance());
     application->resetLongestEvent();
     QTimer driver;
@@ -42,12 +54,13 @@ double longestStall(const std::function<bool()>& step, double& seconds, double& 
             finished = true;
     });
     driver.start();
-    const double stall = bench::longestStall([&] { return finished; }, seconds);
-    work = application->longestEvent();
-    if (std::getenv("MORVEX_BENCH_VERBOSE") != nullptr)
-        std::fprintf(stderr, "longest event: %s, %.1f ms\n",
-                     application->longestEventName().c_str(), work);
-    return stall;
+    double seconds = 0;
+    worst.stall = std::max(worst.stall, bench::longestStall([&] { return finished; }, seconds));
+    if (application->longestEvent() > worst.event) {
+        worst.event = application->longestEvent();
+        worst.eventName = application->longestEventName();
+    }
+    return seconds;
 }
 
 // The page over a model on the made root, shown at the default window size.
@@ -77,12 +90,11 @@ void ScrollThrough1000Apps(benchmark::State& state) {
     static const bench::InstalledAppsRoot made(appCount);
     Page page(made.folder);
     QScrollBar* bar = page.view->grid()->verticalScrollBar();
+    Worst worst;
     for (auto _ : state) {
         bar->setValue(0);
         bool down = true;
-        double seconds = 0;
-        double work = 0;
-        const double stall = longestStall(
+        const double seconds = measure(
             [&] {
                 // A fast flick: 240 pixels a frame, down to the end and up again.
                 if (down) {
@@ -93,11 +105,10 @@ void ScrollThrough1000Apps(benchmark::State& state) {
                 bar->setValue(bar->value() - 240);
                 return bar->value() > 0;
             },
-            seconds, work);
+            worst);
         state.SetIterationTime(seconds);
-        state.counters["longest_stall_ms"] = stall;
-        state.counters["longest_event_cpu_ms"] = work;
     }
+    worst.report(state);
     if (page.view->rows()->rowCount() != appCount)
         state.SkipWithError("not every app was shown");
     state.counters["scroll_height_px"] = bar->maximum();
@@ -107,20 +118,18 @@ void ScrollThrough1000Apps(benchmark::State& state) {
 void FilterFavoritesOf1000Apps(benchmark::State& state) {
     static const bench::InstalledAppsRoot made(appCount);
     Page page(made.folder);
+    Worst worst;
     for (auto _ : state) {
         int switches = 0;
-        double seconds = 0;
-        double work = 0;
-        const double stall = longestStall(
+        const double seconds = measure(
             [&] {
                 page.model->setShowFavoritesOnly(!page.model->showFavoritesOnly());
                 return ++switches < 40;
             },
-            seconds, work);
+            worst);
         state.SetIterationTime(seconds / switches);
-        state.counters["longest_stall_ms"] = stall;
-        state.counters["longest_event_cpu_ms"] = work;
     }
+    worst.report(state);
     page.model->setShowFavoritesOnly(true);
     if (page.view->rows()->rowCount() != favoriteCount)
         state.SkipWithError("the filter did not show the favorites");

@@ -2,12 +2,13 @@
 
 #include "MorvexCore/Library/ProfileStore.h"
 #include "MorvexUI/App/AppModel.h"
-#include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Common/Desktop.h"
 #include "MorvexUI/Common/Dialogs.h"
 #include "MorvexUI/Common/EmptyState.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
+#include "MorvexUI/Common/Palette.h"
+#include "MorvexUI/Common/SegmentedControl.h"
 #include "MorvexUI/Library/LibraryListModel.h"
 #include "MorvexUI/Library/LibraryTile.h"
 #include "MorvexUI/Store/StoreModel.h"
@@ -79,12 +80,16 @@ QRect LibraryGrid::tileRect(const std::string& appID) const {
 
 void LibraryGrid::layoutTiles() {
     // As many columns of 240 to 340 pixels as fit, with 22 pixels between them.
-    const int available = std::max(LibraryTile::minimumWidth, viewport()->width());
-    const int cell = LibraryTile::minimumWidth + LibraryTile::columnSpacing;
-    const int columns = std::max(1, (available + LibraryTile::columnSpacing) / cell);
-    const int width =
-        std::min(LibraryTile::maximumWidth,
-                 (available + LibraryTile::columnSpacing) / columns - LibraryTile::columnSpacing);
+    // The list wraps a row when a whole cell does not end before the last
+    // pixel, and every cell holds its tile and the gap after it; so the
+    // columns are counted with the last gap too, or the last column would
+    // drop to the next row.
+    const int available = std::max(LibraryTile::minimumWidth, viewport()->width() - 1);
+    const int columns =
+        std::max(1, available / (LibraryTile::minimumWidth + LibraryTile::columnSpacing));
+    const int cell = available / columns;
+    const int width = std::clamp(cell - LibraryTile::columnSpacing, LibraryTile::minimumWidth,
+                                 LibraryTile::maximumWidth);
     const QSize grid(width + LibraryTile::columnSpacing,
                      LibraryTile::tileHeight(width) + LibraryTile::rowSpacing);
     if (tile_->tileWidth() == width && gridSize() == grid)
@@ -254,14 +259,6 @@ const LocalizedText titleText{"Library", "游戏库", "ライブラリ", "遊戲
 const LocalizedText installPackageText{"Install Package", "安装软件包", "パッケージをインストール",
                                        "安裝軟體套件"};
 
-QPushButton* filterButton(const QString& name, QWidget* parent) {
-    auto* button = new QPushButton(parent);
-    button->setObjectName(name);
-    button->setCheckable(true);
-    button->setAutoDefault(false);
-    return button;
-}
-
 } // namespace
 
 LibraryView::LibraryView(AppModel& app, QWidget* parent)
@@ -293,15 +290,12 @@ LibraryView::LibraryView(AppModel& app, QWidget* parent)
 
     // The filter: two segments, All and Favorites.
     auto* filterRow = new QHBoxLayout;
-    filterRow->setSpacing(0);
-    filter_ = new QButtonGroup(this);
-    filter_->setExclusive(true);
-    all_ = filterButton("libraryFilterAll", this);
-    favorites_ = filterButton("libraryFilterFavorites", this);
-    filter_->addButton(all_, 0);
-    filter_->addButton(favorites_, 1);
-    filterRow->addWidget(all_);
-    filterRow->addWidget(favorites_);
+    auto* segments = new SegmentedControl(this);
+    segments->setObjectName("libraryFilter");
+    filter_ = segments->group();
+    all_ = segments->addSegment("libraryFilterAll", 0);
+    favorites_ = segments->addSegment("libraryFilterFavorites", 1);
+    filterRow->addWidget(segments);
     filterRow->addStretch(1);
     connect(filter_, &QButtonGroup::idClicked, this,
             [this](int id) { app_.setShowFavoritesOnly(id == 1); });

@@ -7,6 +7,7 @@
 #include "MorvexUI/Common/Icons.h"
 #include "MorvexUI/Common/PageScroll.h"
 #include "MorvexUI/Common/Palette.h"
+#include "MorvexUI/Common/SegmentedControl.h"
 #include "MorvexUI/Settings/ProfileNameSheet.h"
 #include "MorvexUI/Settings/StoreSettings.h"
 #include "MorvexUI/Update/UpdateModel.h"
@@ -155,23 +156,16 @@ void SettingsView::build() {
     });
     addLabelledRow(general, languageTitle, language_);
 
-    auto* segments = new QWidget;
-    auto* segmentRow = new QHBoxLayout(segments);
-    segmentRow->setContentsMargins(0, 0, 0, 0);
-    segmentRow->setSpacing(0);
-    appearance_ = new QButtonGroup(segments);
+    auto* segments = new SegmentedControl;
+    segments->setObjectName("appearancePicker");
+    appearance_ = segments->group();
     const LocalizedText appearanceNames[] = {{"System", "跟随系统", "システムに従う", "跟隨系統"},
                                              {"Light", "浅色", "ライト", "淺色"},
                                              {"Dark", "深色", "ダーク", "深色"}};
     const char* appearanceObjects[] = {"appearanceSystem", "appearanceLight", "appearanceDark"};
-    for (int value = 0; value < 3; ++value) {
-        auto* button = new QPushButton(app_.text(appearanceNames[value]));
-        button->setObjectName(appearanceObjects[value]);
-        button->setCheckable(true);
-        button->setAutoDefault(false);
-        appearance_->addButton(button, value);
-        segmentRow->addWidget(button);
-    }
+    for (int value = 0; value < 3; ++value)
+        segments->addSegment(appearanceObjects[value], value)
+            ->setText(app_.text(appearanceNames[value]));
     appearance_->button(int(app_.settings().appearance))->setChecked(true);
     connect(appearance_, &QButtonGroup::idClicked, this,
             [this](int value) { app_.setAppearance(AppModel::Appearance(value)); });

@@ -14,6 +14,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <filesystem>
+#include <set>
 
 using namespace morvex;
 using namespace morvex::test;
@@ -125,6 +126,46 @@ private slots:
         QCOMPARE(f.model->section(), Page::discover);
         QTest::mouseClick(f.view->findChild<QPushButton*>("installPackageButton"), Qt::LeftButton);
         QVERIFY(f.model->requestImport());
+    }
+
+    void tilesFillTheRowWithAsManyColumnsAsFit() {
+        Fixture f({"Alpha", "Bravo", "Charlie", "Delta", "Echo", "Foxtrot", "Golf"});
+        LibraryGrid* grid = f.view->grid();
+        // Where the tiles of the first row end: every tile lies inside the
+        // view, and no room is left for one more column of the narrowest tiles.
+        auto rowEnd = [&] {
+            std::set<int> lefts;
+            int right = 0;
+            for (int row = 0; row < f.view->rows()->rowCount(); ++row) {
+                const QRect tile = LibraryTile::tileRect(
+                    grid->visualRect(f.view->rows()->index(row)), grid->tile()->tileWidth());
+                lefts.insert(tile.left());
+                right = std::max(right, tile.left() + tile.width());
+            }
+            return QString("%1 columns of %2 end at %3 of %4")
+                .arg(lefts.size())
+                .arg(grid->tile()->tileWidth())
+                .arg(right)
+                .arg(grid->viewport()->width());
+        };
+        auto fills = [&] {
+            int right = 0;
+            for (int row = 0; row < f.view->rows()->rowCount(); ++row)
+                right = std::max(right,
+                                 LibraryTile::tileRect(grid->visualRect(f.view->rows()->index(row)),
+                                                       grid->tile()->tileWidth())
+                                         .right() +
+                                     1);
+            const int width = grid->viewport()->width();
+            return right <= width &&
+                   right + LibraryTile::columnSpacing + LibraryTile::minimumWidth > width;
+        };
+        for (int width : {600, 640, 900, 1000, 1400}) {
+            f.view->resize(width, 700);
+            QTRY_VERIFY2(fills(), qPrintable(rowEnd()));
+            const int tile = grid->tile()->tileWidth();
+            QVERIFY(tile >= LibraryTile::minimumWidth && tile <= LibraryTile::maximumWidth);
+        }
     }
 
     void arrowKeysMoveTheSelection_data() {

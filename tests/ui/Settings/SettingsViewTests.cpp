@@ -138,6 +138,12 @@ private slots:
         QTest::mouseClick(f.view->appearancePicker()->button(2), Qt::LeftButton);
         QTRY_VERIFY(isDarkPalette(QApplication::palette()));
         QCOMPARE(f.model->settings().appearance, ProfileSettings::Appearance::dark);
+        // The chosen segment stands out in the dark palette too.
+        const QColor highlight = QApplication::palette().color(QPalette::Highlight);
+        QTRY_COMPARE(f.view->appearancePicker()->button(2)->palette().color(QPalette::Button),
+                     highlight);
+        QVERIFY(f.view->appearancePicker()->button(1)->palette().color(QPalette::Button) !=
+                highlight);
         QTest::mouseClick(f.view->appearancePicker()->button(1), Qt::LeftButton);
         QTRY_VERIFY(!isDarkPalette(QApplication::palette()));
         QTRY_VERIFY(f.view->appearancePicker()->button(1)->isChecked());
