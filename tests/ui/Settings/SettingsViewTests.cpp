@@ -30,13 +30,12 @@ namespace fs = std::filesystem;
 namespace {
 
 // The Settings page, with the home and configuration folders inside the
-// test's folder.
+// test's folder. Its Store is the test Store; a mirror set here is only
+// written down, as no app comes from it, so nothing asks that mirror anything.
 struct Fixture : PageFixture<SettingsView> {
     explicit Fixture(bool withApp = false) {
         environment["XDG_CONFIG_HOME"] = (folder / "config").string();
         environment["HOME"] = folder.path().string();
-        // The official Store is the one restored; nothing here asks it anything.
-        environment.erase("MORVEX_STORE_API");
         if (withApp)
             installDirectly(writeApp("com.example.sleeper", "Sleeper"));
         open({900, 900});
