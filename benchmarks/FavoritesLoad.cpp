@@ -18,9 +18,15 @@ const std::filesystem::path& profileFolder() {
         bench::writeGenerated(
             profile / "launcher/settings.ini", fileBytes, [&](std::string& piece, std::size_t n) {
                 while (piece.size() < n) {
-                    std::string line = "favorite = io.example.app" + std::to_string(next++) + "\n";
-                    // The last line is cut short; it still reads as an id.
-                    piece += line.substr(0, n - piece.size());
+                    std::string line = "favorite = io.example.app" + std::to_string(next) + "\n";
+                    if (line.size() > n - piece.size()) {
+                        // Whole lines only: a cut one would read differently
+                        // to the two readers. Blank lines fill the rest.
+                        piece.append(n - piece.size(), '\n');
+                        break;
+                    }
+                    piece += line;
+                    ++next;
                 }
             });
         return profile;
