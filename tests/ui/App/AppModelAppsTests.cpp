@@ -24,7 +24,9 @@ const std::string sleeperID = "com.example.sleeper";
 
 // Writes its environment and working folder into its save folder, then sleeps.
 const std::string reportingBody = "env > \"$MORVEX_SAVE_DIR/env.txt\"\n"
-                                  "pwd > \"$MORVEX_SAVE_DIR/pwd.txt\"\n"
+                                  "pwd > \"$MORVEX_SAVE_DIR/pwd.part\"\n"
+                                  // Moved into place whole: the test reads it once it exists.
+                                  "mv \"$MORVEX_SAVE_DIR/pwd.part\" \"$MORVEX_SAVE_DIR/pwd.txt\"\n"
                                   "exec sleep 30\n";
 
 std::map<std::string, std::string> readEnvironment(const fs::path& file) {
