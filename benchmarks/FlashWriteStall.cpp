@@ -1,15 +1,14 @@
 // How long the GUI thread goes without running its event loop while the flash
-// model writes and verifies a 1 GiB image on a loop device: a 5 ms timer
-// probes the loop, and the longest gap between two of its ticks, less the
-// interval, is the stall. Needs root (losetup).
+// model prepares (hashes) a local 1 GiB image, then writes and verifies it on a
+// loop device: the shared 5 ms timer probe measures the longest gap in each
+// phase. Needs root (losetup).
 #include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Flash/FlashModel.h"
-#include "benchmarks/BenchmarkSupport.h"
+#include "benchmarks/UiBenchmarkSupport.h"
 #include "tests/support/LoopDevice.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QTimer>
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -21,7 +20,6 @@ namespace {
 
 constexpr std::uint64_t imageSize = 1ULL << 30;
 constexpr std::uint64_t cardSize = imageSize + (64ULL << 20);
-constexpr int probeMs = 5;
 
 void writeNoise(const std::filesystem::path& file, std::uint64_t size) {
     std::ofstream out(file, std::ios::binary);
@@ -51,6 +49,11 @@ void BM_FlashWriteStall(benchmark::State& state) {
         return;
     }
     const std::filesystem::path folder = bench::makeWorkFolder();
+    // Two 1 GiB files: gone on every way out, after the loop device.
+    struct Removal {
+        std::filesystem::path folder;
+        ~Removal() { std::filesystem::remove_all(folder); }
+    } removal{folder};
     writeNoise(folder / "os.img", imageSize);
     { std::ofstream(folder / "card.bin").close(); }
     std::filesystem::resize_file(folder / "card.bin", cardSize);
@@ -85,44 +88,29 @@ void BM_FlashWriteStall(benchmark::State& state) {
         model.setSource(FlashModel::Source::localFile(folder / "os.img"));
         bool requested = false;
         model.requestWrite(false, [&] { requested = true; });
-        runEventsUntil([&] { return requested; }, 300);
+        double prepareSeconds = 0;
+        const double prepareStall = bench::longestStall([&] { return requested; }, prepareSeconds);
         if (!model.confirming()) {
             state.SkipWithError("the card was not offered for confirmation");
             return;
         }
 
-        std::vector<qint64> gaps;
-        QElapsedTimer clock;
-        qint64 last = 0;
-        QTimer probe;
-        probe.setTimerType(Qt::PreciseTimer);
-        probe.setInterval(probeMs);
-        QObject::connect(&probe, &QTimer::timeout, [&] {
-            const qint64 now = clock.elapsed();
-            gaps.push_back(now - last);
-            last = now;
-        });
         int steps = 0;
         QObject::connect(&model, &FlashModel::stepChanged, [&] { ++steps; });
         bool ended = false;
         QObject::connect(&model, &FlashModel::sequenceEnded, [&] { ended = true; });
-        clock.start();
-        probe.start();
         model.writeConfirmed(model.confirming()->identity(), false);
-        runEventsUntil([&] { return ended; }, 900);
-        probe.stop();
-        const double seconds = clock.elapsed() / 1000.0;
+        double seconds = 0;
+        const double stall = bench::longestStall([&] { return ended; }, seconds);
 
-        std::sort(gaps.begin(), gaps.end());
-        const qint64 longest = gaps.empty() ? 0 : gaps.back();
-        const qint64 p99 = gaps.empty() ? 0 : gaps[gaps.size() * 99 / 100];
         state.SetIterationTime(seconds);
-        state.counters["max_stall_ms"] = double(std::max<qint64>(0, longest - probeMs));
-        state.counters["p99_gap_ms"] = double(p99);
-        state.counters["over_50ms"] = double(
-            std::count_if(gaps.begin(), gaps.end(), [](qint64 g) { return g > 50 + probeMs; }));
+        state.counters["max_stall_ms"] = stall;
+        state.counters["prepare_max_stall_ms"] = prepareStall;
+        state.counters["prepare_s"] = prepareSeconds;
         state.counters["step_changes"] = steps;
         state.counters["write_verify_s"] = seconds;
+        // Every byte of the image is written once and read back once.
+        state.counters["MB_per_s"] = 2.0 * double(imageSize) / 1e6 / seconds;
         state.counters["peak_rss_MiB"] = bench::maxRSSMiB();
         const bool verified = model.step().kind == FlashModel::Step::Kind::done ||
                               model.step().kind == FlashModel::Step::Kind::doneNotEjected;
@@ -130,7 +118,6 @@ void BM_FlashWriteStall(benchmark::State& state) {
             state.SkipWithError(
                 ("the write failed: " + model.step().message.toStdString()).c_str());
     }
-    std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_FlashWriteStall)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

@@ -1,9 +1,9 @@
 #include "MorvexUI/Flash/DiskRow.h"
 
 #include "MorvexUI/App/AppModel.h"
-#include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
+#include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Flash/FlashModel.h"
 
 #include <QAccessible>
@@ -47,12 +47,17 @@ DiskRow::DiskRow(AppModel& app, FlashModel& model, DiskInfo disk, bool selected,
     detail_->setWordWrap(true);
     texts->addWidget(title_);
     texts->addWidget(detail_);
+    markerIcon_ = new QLabel(this);
     marker_ = new QLabel(this);
     marker_->setFont(captionFont());
     row->addWidget(mark_);
     row->addWidget(icon_);
     row->addLayout(texts, 1);
-    row->addWidget(marker_);
+    auto* markerRow = new QHBoxLayout;
+    markerRow->setSpacing(4);
+    markerRow->addWidget(markerIcon_);
+    markerRow->addWidget(marker_);
+    row->addLayout(markerRow);
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(disk_.bsdName.c_str());
 
@@ -103,6 +108,9 @@ void DiskRow::refresh() {
     secondary.setColor(QPalette::WindowText, secondaryTextColor(colours));
     detail_->setPalette(secondary);
     marker_->setVisible(showsLargeMarker());
+    markerIcon_->setVisible(showsLargeMarker());
+    markerIcon_->setPixmap(
+        symbolPixmap("exclamationmark.triangle", 12, orange, devicePixelRatioF()));
     marker_->setText(app_.text(largeMarker));
     QPalette warn = marker_->palette();
     warn.setColor(QPalette::WindowText, orange);

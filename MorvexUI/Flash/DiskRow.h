@@ -49,6 +49,7 @@ private:
     QLabel* icon_;
     QLabel* title_;
     QLabel* detail_;
+    QLabel* markerIcon_;
     QLabel* marker_;
 };
 

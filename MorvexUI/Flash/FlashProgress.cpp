@@ -1,9 +1,9 @@
 #include "MorvexUI/Flash/FlashProgress.h"
 
 #include "MorvexUI/App/AppModel.h"
-#include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
+#include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Flash/FlashModel.h"
 
 #include <QEvent>

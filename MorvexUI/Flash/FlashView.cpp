@@ -1,10 +1,10 @@
 #include "MorvexUI/Flash/FlashView.h"
 
 #include "MorvexUI/App/AppModel.h"
-#include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Common/Dialogs.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
+#include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Flash/DiskRow.h"
 #include "MorvexUI/Flash/FlashModel.h"
 #include "MorvexUI/Flash/FlashProgress.h"
@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace morvex {
@@ -101,8 +102,14 @@ FlashView::FlashView(AppModel& app, FlashModel& model, QWidget* parent)
 
     cardBox_ = new QGroupBox(content);
     auto* cards = new QVBoxLayout(cardBox_);
-    emptyHint_ = new QLabel(cardBox_);
-    emptyHint_->setWordWrap(true);
+    emptyHint_ = new QWidget(cardBox_);
+    auto* hint = new QHBoxLayout(emptyHint_);
+    hint->setContentsMargins(0, 0, 0, 0);
+    emptyIcon_ = new QLabel(emptyHint_);
+    emptyText_ = new QLabel(emptyHint_);
+    emptyText_->setWordWrap(true);
+    hint->addWidget(emptyIcon_);
+    hint->addWidget(emptyText_, 1);
     rowsLayout_ = new QVBoxLayout;
     rowsLayout_->setSpacing(2);
     footer_ = new QLabel(cardBox_);
@@ -112,11 +119,11 @@ FlashView::FlashView(AppModel& app, FlashModel& model, QWidget* parent)
     cards->addWidget(footer_);
     column->addWidget(cardBox_);
 
-    auto* status = new QGroupBox(content);
-    auto* statusColumn = new QVBoxLayout(status);
-    progress_ = new FlashProgress(app_, model_, status);
+    status_ = new QGroupBox(content);
+    auto* statusColumn = new QVBoxLayout(status_);
+    progress_ = new FlashProgress(app_, model_, status_);
     statusColumn->addWidget(progress_);
-    column->addWidget(status);
+    column->addWidget(status_);
     column->addStretch(1);
     setContent(content);
 
@@ -137,6 +144,7 @@ FlashView::FlashView(AppModel& app, FlashModel& model, QWidget* parent)
                         &FlashModel::selectionChanged})
         connect(&model_, signal, this, &FlashView::rebuildRows);
     connect(&model_, &FlashModel::confirmingChanged, this, &FlashView::showConfirmation);
+    connect(&model_, &FlashModel::stepChanged, this, &FlashView::followStep);
     connect(&app_, &AppModel::settingsChanged, this, [this] {
         refresh();
         rebuildRows();
@@ -195,17 +203,37 @@ void FlashView::refresh() {
     warning_->setPalette(warnPalette);
 
     cardBox_->setTitle(app_.text(cardHeader));
-    emptyHint_->setText(app_.text(emptyText));
+    emptyText_->setText(app_.text(emptyText));
+    emptyIcon_->setPixmap(symbolPixmap("sdcard", 16, secondary, devicePixelRatioF()));
     footer_->setText(app_.text(footerText));
     QPalette footerPalette = footer_->palette();
     footerPalette.setColor(QPalette::WindowText, secondary);
     footer_->setPalette(footerPalette);
-    emptyHint_->setPalette(footerPalette);
+    emptyText_->setPalette(footerPalette);
+}
+
+// A write that starts, ends or fails brings the status panel into view, in
+// a small window too; progress within a step leaves the scrolling alone.
+void FlashView::followStep() {
+    const int kind = int(model_.step().kind);
+    if (kind == shownStep_)
+        return;
+    shownStep_ = kind;
+    if (model_.step().kind == FlashModel::Step::Kind::idle)
+        return;
+    // After the panel has taken its new size.
+    QTimer::singleShot(0, this, [this] { ensureWidgetVisible(status_, 0, 16); });
 }
 
 void FlashView::rebuildRows() {
-    for (DiskRow* row : rows_)
+    // Deleted later (a row may be the sender of the tap that got here), but
+    // gone from the page now: a deferred delete waits for the outer event
+    // loop, and the page must never show a card twice.
+    for (DiskRow* row : rows_) {
+        rowsLayout_->removeWidget(row);
+        row->hide();
         row->deleteLater();
+    }
     rows_.clear();
     const std::vector<DiskInfo> listed = model_.listedDisks();
     emptyHint_->setVisible(listed.empty());

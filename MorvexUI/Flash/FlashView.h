@@ -39,6 +39,7 @@ public:
     QLabel* sourceLabel() const { return sourceValue_; }
     QLabel* imageWarning() const { return warning_; }
     QPushButton* tryAgainButton() const { return tryAgain_; }
+    QGroupBox* statusBox() const { return status_; }
 
     // The tap rule of a card row.
     void tapRow(const DiskInfo& disk);
@@ -48,6 +49,7 @@ private:
     void rebuildRows();
     void showConfirmation();
     void chooseFile();
+    void followStep();
 
     AppModel& app_;
     FlashModel& model_;
@@ -64,10 +66,14 @@ private:
     QLabel* warning_;
     QGroupBox* cardBox_;
     QVBoxLayout* rowsLayout_;
-    QLabel* emptyHint_;
+    QWidget* emptyHint_;
+    QLabel* emptyIcon_;
+    QLabel* emptyText_;
     QLabel* footer_;
     std::vector<DiskRow*> rows_;
+    QGroupBox* status_;
     FlashProgress* progress_;
+    int shownStep_ = -1;
     QPointer<WriteConfirmationDialog> dialog_;
 };
 

@@ -1,6 +1,7 @@
 #include "MorvexUI/Flash/WriteConfirmationDialog.h"
 
 #include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Flash/FlashModel.h"
 
 #include <QDialogButtonBox>
@@ -107,6 +108,11 @@ WriteConfirmationDialog::WriteConfirmationDialog(AppModel& app, FlashModel& mode
     : QDialog(parent), app_(app), model_(model) {
     setWindowModality(Qt::WindowModal);
     auto* column = new QVBoxLayout(this);
+    // The question itself, also where no window title is drawn.
+    heading_ = new QLabel(this);
+    heading_->setObjectName("confirmationTitle");
+    heading_->setFont(headlineFont());
+    heading_->setWordWrap(true);
     message_ = new QLabel(this);
     message_->setWordWrap(true);
     message_->setMinimumWidth(420);
@@ -114,6 +120,7 @@ WriteConfirmationDialog::WriteConfirmationDialog(AppModel& app, FlashModel& mode
     auto* buttons = new QDialogButtonBox(this);
     cancel_ = buttons->addButton(QString(), QDialogButtonBox::RejectRole);
     confirm_ = buttons->addButton(QString(), QDialogButtonBox::AcceptRole);
+    column->addWidget(heading_);
     column->addWidget(message_);
     column->addWidget(name_);
     column->addWidget(buttons);
@@ -137,6 +144,7 @@ void WriteConfirmationDialog::refresh() {
     const Localizer l = app_.localizer();
     const bool keeping = model_.keepingData();
     setWindowTitle(disk ? title(*disk, keeping, l) : QString());
+    heading_->setText(windowTitle());
     message_->setText(disk ? message(*disk, keeping, l) : QString());
     const bool large = disk && disk->isLarge();
     name_->setVisible(large);
@@ -145,9 +153,11 @@ void WriteConfirmationDialog::refresh() {
     if (name_->text() != model_.typedName())
         name_->setText(model_.typedName());
     confirm_->setText(l.text(keeping ? updateButton : eraseButton));
+    // Red only while it can be pressed; disabled it looks like any disabled button.
     QPalette confirmPalette = palette();
     if (!keeping)
-        confirmPalette.setColor(QPalette::ButtonText, red);
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+            confirmPalette.setColor(group, QPalette::ButtonText, red);
     confirm_->setPalette(confirmPalette);
     confirm_->setEnabled(!large || model_.typedName() == QString::fromStdString(disk->bsdName));
     cancel_->setText(l.text(cancelButtonText));

@@ -30,6 +30,7 @@ public:
     QPushButton* confirmButton() const { return confirm_; }
     QPushButton* cancelButton() const { return cancel_; }
     QString messageText() const;
+    QLabel* heading() const { return heading_; }
 
 private:
     void refresh();
@@ -37,6 +38,7 @@ private:
 
     AppModel& app_;
     FlashModel& model_;
+    QLabel* heading_;
     QLabel* message_;
     QLineEdit* name_;
     QPushButton* confirm_;

@@ -8,6 +8,7 @@
 #include "MorvexUI/App/MorvexScene.h"
 #include "MorvexUI/App/Navigation.h"
 #include "MorvexUI/App/RootView.h"
+#include "tests/screenshots/FlashScreenshots.h"
 #include "tests/screenshots/StoreScreenshots.h"
 #include "tests/support/PackageBuilder.h"
 #include "tests/support/TemporaryFolder.h"
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
     const std::pair<QSize, const char*> sizes[] = {{RootView::minimumWindowSize, "minimum"},
                                                    {RootView::defaultWindowSize, "default"}};
     test::StoreScreenshots storeViews(model, window, demo);
+    test::FlashScreenshots flash(model, window);
     int saved = 0;
     for (const auto& [language, languageName] : languages) {
         model.setLanguage(language);
@@ -113,6 +115,8 @@ int main(int argc, char** argv) {
                         ++saved;
                 }
                 saved += storeViews.save(
+                    output, QString("%1-%2-%3").arg(languageName, appearanceName, sizeName));
+                saved += flash.save(
                     output, QString("%1-%2-%3").arg(languageName, appearanceName, sizeName));
             }
         }

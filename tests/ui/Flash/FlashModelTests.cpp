@@ -1,7 +1,11 @@
 #include "MorvexCore/Flash/FlashError.h"
+#include "MorvexCore/Flash/OSReleaseFeed.h"
+#include "MorvexCore/Shared/TrustedKeys.h"
 #include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Flash/FlashModel.h"
 #include "MorvexUI/Flash/ProgressThrottle.h"
+#include "tests/support/SigningHelpers.h"
+#include "tests/support/TestStore.h"
 #include "tests/ui/support/FlashBench.h"
 
 #include <QSignalSpy>
@@ -10,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 using namespace morvex;
@@ -180,6 +185,93 @@ private slots:
         QVERIFY(bench.logText().contains("Could not check for Morvex OS updates: "));
     }
 
+    // The check over a signed feed that this test serves on 127.0.0.1: what
+    // the page shows after a good answer, a forged one and a broken site.
+    void releaseCheckReadsTheSignedFeed() {
+        FlashBench bench;
+        FlashModel& model = *bench.model;
+        TestStore store;
+        HttpSession session;
+        const SSHKeyPair trusted(bench.fixture.folder.path(), "os");
+        const SSHKeyPair other(bench.fixture.folder.path(), "other");
+        const std::string latestPath = "/api/v1/os/releases/latest";
+        const std::string folderPath = "/os/releases/v1.4.0/";
+        const std::string digest(64, 'c');
+        const std::string manifest =
+            nlohmann::json{
+                {"schema_version", 1},
+                {"tag", "v1.4.0"},
+                {"boards",
+                 {{"gameconsole",
+                   {{"r36s",
+                     {{"image",
+                       {{"path", "r36s.img.gz"}, {"sha256", digest}, {"bytes", 4096}}}}}}}}}}
+                .dump();
+        store.answer(
+            "GET", latestPath,
+            TestStore::Reply(
+                200, nlohmann::json{{"tag", "v1.4.0"},
+                                    {"manifest_url", store.url() + folderPath + "m.json"},
+                                    {"signature_url", store.url() + folderPath + "m.json.sig"}}
+                         .dump()));
+        store.answer("GET", folderPath + "m.json", TestStore::Reply(200, manifest));
+        auto sign = [&](const SSHKeyPair& key) {
+            store.answer("GET", folderPath + "m.json.sig",
+                         TestStore::Reply(200, key.sign(manifest, TrustedKeys::osReleaseNamespace),
+                                          "text/plain"));
+        };
+        bench.feed = [&](std::stop_token stop) {
+            return OSReleaseFeed(store.url() + latestPath, trusted.publicKeyLine(), session)
+                .latest(stop);
+        };
+        const OSImageRelease published{"v1.4.0", store.url() + folderPath + "r36s.img.gz", digest,
+                                       4096};
+
+        // Callers in one turn share one round of requests.
+        sign(trusted);
+        int finished = 0;
+        model.checkRelease([&] { ++finished; });
+        model.checkRelease([&] { ++finished; });
+        QVERIFY(waitFor([&] { return finished == 2; }));
+        QCOMPARE(store.requests(latestPath).size(), std::size_t(1));
+        QCOMPARE(model.release(), std::optional(published));
+        QVERIFY(!model.releaseError());
+
+        // A manifest signed by another key is refused; the known release stays.
+        bench.app->setLanguage(ProfileSettings::Language::japanese);
+        sign(other);
+        model.checkRelease([&] { ++finished; });
+        QVERIFY(waitFor([&] { return finished == 3; }));
+        QCOMPARE(model.release(), std::optional(published));
+        QCOMPARE(model.releaseError(),
+                 std::optional(bench.errorText(FlashError::release(
+                     "the release manifest is not signed by Morvex (The signature is not from "
+                     "the Morvex release key)"))));
+        QVERIFY(!model.releaseError()->startsWith("Cannot use")); // in Japanese
+        QVERIFY(bench.logText().contains("Could not check for Morvex OS updates: Cannot use the "
+                                         "Morvex OS release: the release manifest is not signed"));
+
+        // A site that answers with an error, then a good answer again.
+        store.answer("GET", latestPath, TestStore::Reply(503, "{}"));
+        model.checkRelease([&] { ++finished; });
+        QVERIFY(waitFor([&] { return finished == 4; }));
+        QCOMPARE(model.release(), std::optional(published));
+        QVERIFY(bench.logText().contains("Could not check for Morvex OS updates: Cannot use the "
+                                         "Morvex OS release: the latest release cannot be found"));
+        store.answer(
+            "GET", latestPath,
+            TestStore::Reply(
+                200, nlohmann::json{{"tag", "v1.4.0"},
+                                    {"manifest_url", store.url() + folderPath + "m.json"},
+                                    {"signature_url", store.url() + folderPath + "m.json.sig"}}
+                         .dump()));
+        sign(trusted);
+        model.checkRelease([&] { ++finished; });
+        QVERIFY(waitFor([&] { return finished == 5; }));
+        QVERIFY(!model.releaseError());
+        QVERIFY(!model.isCheckingRelease());
+    }
+
     void confirmedWriteRoads_data() {
         QTest::addColumn<std::function<void(FlashBench&)>>("setUp");
         QTest::addColumn<int>("final"); // Step::Kind
@@ -241,6 +333,7 @@ private slots:
         QVERIFY(bench.cardClosed());
         QVERIFY(bench.monitor->blocked().empty());
         QCOMPARE(bench.installs, 1);
+        QVERIFY(bench.installsAfterEnd);
         QVERIFY(!bench.model->writer());
         const QString log = bench.logText();
         QVERIFY(log.contains("Flash: confirmed sdx, image size " + QString::number(image.size) +
@@ -307,6 +400,13 @@ private slots:
         bench.model->writeConfirmed(identity, false);
         QVERIFY(waitFor([&] { return ended.count() == 1; }));
         QCOMPARE(bench.opens.load(), 1);
+        QCOMPARE(bench.installs, 1);
+
+        // Nothing prepared: the confirmation only closes.
+        bench.model->setPrepared(std::nullopt);
+        bench.model->writeConfirmed(identity, false);
+        QCOMPARE(bench.model->step().kind, Step::Kind::done);
+        QCOMPARE(bench.installs, 1);
     }
 
     void stopEndsInCancelledFailure() {

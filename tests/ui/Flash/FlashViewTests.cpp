@@ -5,10 +5,12 @@
 #include "MorvexUI/Flash/WriteConfirmationDialog.h"
 #include "tests/ui/support/FlashBench.h"
 
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace morvex;
@@ -65,6 +67,12 @@ private slots:
         QTest::keyClicks(dialog->nameField(), typed);
         QCOMPARE(bench.model->typedName(), typed);
         QCOMPARE(dialog->confirmButton()->isEnabled(), enabled);
+        QCOMPARE(dialog->heading()->text(), QString("Erase Card sdx?"));
+        // The destructive red shows only on a button that can be pressed.
+        const QPalette::ColorGroup group = enabled ? QPalette::Active : QPalette::Disabled;
+        QCOMPARE(dialog->confirmButton()->palette().color(group, QPalette::ButtonText) ==
+                     QColor(0xD7, 0x3A, 0x31),
+                 enabled);
 
         // Cancel closes the question; the dialog goes with it.
         dialog->cancelButton()->click();
@@ -247,6 +255,60 @@ private slots:
         QTest::mouseClick(view.rows()[1], Qt::LeftButton);
         QCOMPARE(bench.model->selection(), std::optional<std::string>("sdy"));
         QVERIFY(waitFor([&] { return view.rows()[1]->disk().bsdName == "sdy"; }));
+    }
+
+    // A card taken out leaves the page at once, not when the rows it had are
+    // finally deleted.
+    void removedCardLeavesThePageAtOnce() {
+        FlashBench bench;
+        bench.monitor->appear(card("sdx", 32 * gigabytes));
+        bench.monitor->appear(card("sdy", 64 * gigabytes));
+        bench.model->start();
+        FlashView view(*bench.app, *bench.model);
+        QVERIFY(waitFor([&] { return view.rows().size() == 2; }));
+        auto shown = [&] {
+            std::vector<std::string> names;
+            for (DiskRow* row : view.findChildren<DiskRow*>())
+                if (row->isVisibleTo(&view))
+                    names.push_back(row->disk().bsdName);
+            return names;
+        };
+        bench.monitor->vanish("sdx");
+        QVERIFY(waitFor([&] { return view.rows().size() == 1; }));
+        QCOMPARE(shown(), std::vector<std::string>{"sdy"});
+        bench.monitor->vanish("sdy");
+        QVERIFY(waitFor([&] { return view.rows().empty(); }));
+        QVERIFY(shown().empty());
+    }
+
+    // In a small window the status panel is below the cards: a write that
+    // starts scrolls it into view.
+    void statusPanelComesIntoViewWhenAWriteStarts() {
+        FlashBench bench;
+        for (int i = 0; i < 6; ++i)
+            bench.monitor->appear(card("sd" + std::string(1, char('b' + i)), (8 + i) * gigabytes));
+        bench.model->start();
+        FlashView view(*bench.app, *bench.model);
+        view.resize(640, 320);
+        view.show();
+        QVERIFY(waitFor([&] { return view.rows().size() == 6; }));
+        QCOMPARE(view.verticalScrollBar()->value(), 0);
+        auto statusShown = [&] {
+            const QRect box(view.statusBox()->mapTo(view.viewport(), QPoint(0, 0)),
+                            view.statusBox()->size());
+            return view.viewport()->rect().intersects(box);
+        };
+        QTest::qWait(50);
+        QVERIFY(!statusShown());
+        bench.model->setStep(Step::writing(0.1));
+        QVERIFY(waitFor(statusShown));
+
+        // Progress within the step leaves the user's scrolling alone.
+        QTest::qWait(50);
+        view.verticalScrollBar()->setValue(0);
+        bench.model->setStep(Step::writing(0.2));
+        QTest::qWait(50);
+        QCOMPARE(view.verticalScrollBar()->value(), 0);
     }
 
     void releaseRowFollowsTheCheck() {

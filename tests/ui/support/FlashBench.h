@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <thread>
@@ -48,7 +49,12 @@ struct FlashBench {
     std::atomic<int> opens = 0;
     std::atomic<int> releaseRequests = 0;
     std::optional<OSImageRelease> feedRelease;
+    // When set, the release check asks this (a real feed) instead.
+    std::function<OSImageRelease(std::stop_token)> feed;
     int installs = 0;
+    // Every call of the staged-update hook came after the write had ended:
+    // step no longer writing, mounts allowed, no writer.
+    bool installsAfterEnd = true;
     FaultyIO faults;
     std::chrono::milliseconds writeDelay{0};
 
@@ -61,8 +67,10 @@ struct FlashBench {
         services.systemDisks = [this](const std::vector<std::filesystem::path>&) {
             return ProtectedDisks{systemNames, std::nullopt};
         };
-        services.latestRelease = [this](std::stop_token) -> OSImageRelease {
+        services.latestRelease = [this](std::stop_token stop) -> OSImageRelease {
             ++releaseRequests;
+            if (feed)
+                return feed(stop);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (!feedRelease)
                 throw FlashError::release("the feed is down");
@@ -89,7 +97,11 @@ struct FlashBench {
                            },
                            io.sync};
         model = std::make_unique<FlashModel>(*app, std::move(fake), services);
-        model->setInstallStagedUpdate([this] { ++installs; });
+        model->setInstallStagedUpdate([this] {
+            ++installs;
+            installsAfterEnd = installsAfterEnd && !model->isWriting() &&
+                               monitor->blocked().empty() && !model->writer();
+        });
     }
 
     // A usable card, selected, with a local image prepared for it.
