@@ -95,9 +95,13 @@ FlashView::FlashView(AppModel& app, FlashModel& model, QWidget* parent)
     valueRow->addWidget(spinner_);
     valueRow->addWidget(tryAgain_);
     image->addLayout(valueRow);
+    auto* warningRow = new QHBoxLayout;
+    warningIcon_ = new QLabel(imageBox_);
     warning_ = new QLabel(imageBox_);
     warning_->setWordWrap(true);
-    image->addWidget(warning_);
+    warningRow->addWidget(warningIcon_);
+    warningRow->addWidget(warning_, 1);
+    image->addLayout(warningRow);
     column->addWidget(imageBox_);
 
     cardBox_ = new QGroupBox(content);
@@ -197,6 +201,10 @@ void FlashView::refresh() {
 
     const bool warn = !source.isLatest() && model_.prepared() && !model_.prepared()->isMorvexR36S;
     warning_->setVisible(warn);
+    warningIcon_->setVisible(warn);
+    if (warn)
+        warningIcon_->setPixmap(
+            symbolPixmap("exclamationmark.triangle", 16, orange, devicePixelRatioF()));
     warning_->setText(app_.text(warningText));
     QPalette warnPalette = warning_->palette();
     warnPalette.setColor(QPalette::WindowText, orange);

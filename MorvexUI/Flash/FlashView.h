@@ -63,6 +63,7 @@ private:
     QLabel* errorIcon_;
     QPushButton* tryAgain_;
     QProgressBar* spinner_;
+    QLabel* warningIcon_;
     QLabel* warning_;
     QGroupBox* cardBox_;
     QVBoxLayout* rowsLayout_;

@@ -133,6 +133,10 @@ WriteConfirmationDialog::WriteConfirmationDialog(AppModel& app, FlashModel& mode
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(this, &QDialog::rejected, &model_, [this] { model_.setConfirming(std::nullopt); });
     refresh();
+    if (!name_->isHidden())
+        name_->setFocus();
+    else
+        (model_.keepingData() ? confirm_ : cancel_)->setFocus();
 }
 
 QString WriteConfirmationDialog::messageText() const {
@@ -161,6 +165,11 @@ void WriteConfirmationDialog::refresh() {
     confirm_->setPalette(confirmPalette);
     confirm_->setEnabled(!large || model_.typedName() == QString::fromStdString(disk->bsdName));
     cancel_->setText(l.text(cancelButtonText));
+    // Return alone never erases a card: while erasing, Cancel is the default.
+    confirm_->setAutoDefault(keeping);
+    confirm_->setDefault(keeping);
+    cancel_->setAutoDefault(!keeping);
+    cancel_->setDefault(!keeping);
 }
 
 void WriteConfirmationDialog::confirm() {

@@ -116,6 +116,7 @@ struct FlashScreenshots::Parts {
     }
 
     void reset() {
+        model->setSource(FlashModel::Source::latest());
         model->setConfirming(std::nullopt);
         model->setStep(FlashModel::Step::idle());
         for (const DiskInfo& disk : monitor->disks())
@@ -173,6 +174,13 @@ int FlashScreenshots::save(const QString& folder, const QString& prefix) {
         {"failed",
          step(Step::failed(p.failure(FlashError::verify(
              "The card returned different data at byte 1048576; the card may be failing"))))},
+        {"local-file",
+         [&model] {
+             model.setStep(Step::idle());
+             model.setSource(FlashModel::Source::localFile("/home/me/Downloads/other-os.img"));
+             model.setPrepared(PreparedImage{"/home/me/Downloads/other-os.img", 2'147'483'648,
+                                             std::string(64, 'd'), false, std::nullopt});
+         }},
     };
 
     p.show();

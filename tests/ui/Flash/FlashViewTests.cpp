@@ -68,6 +68,9 @@ private slots:
         QCOMPARE(bench.model->typedName(), typed);
         QCOMPARE(dialog->confirmButton()->isEnabled(), enabled);
         QCOMPARE(dialog->heading()->text(), QString("Erase Card sdx?"));
+        // Return alone never erases.
+        QVERIFY(dialog->cancelButton()->isDefault());
+        QVERIFY(!dialog->confirmButton()->isDefault());
         // The destructive red shows only on a button that can be pressed.
         const QPalette::ColorGroup group = enabled ? QPalette::Active : QPalette::Disabled;
         QCOMPARE(dialog->confirmButton()->palette().color(group, QPalette::ButtonText) ==
