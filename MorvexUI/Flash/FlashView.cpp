@@ -86,13 +86,14 @@ FlashView::FlashView(AppModel& app, FlashModel& model, QWidget* parent)
     sourceValue_->setWordWrap(true);
     spinner_ = new QProgressBar(imageBox_);
     spinner_->setRange(0, 0);
-    spinner_->setMaximumWidth(80);
+    spinner_->setFixedSize(48, 8);
     spinner_->setTextVisible(false);
     tryAgain_ = new QPushButton(imageBox_);
+    // The spinner stands where the version will show.
     valueRow->addWidget(errorIcon_);
     valueRow->addWidget(sourceName_);
-    valueRow->addWidget(sourceValue_, 1);
     valueRow->addWidget(spinner_);
+    valueRow->addWidget(sourceValue_, 1);
     valueRow->addWidget(tryAgain_);
     image->addLayout(valueRow);
     auto* warningRow = new QHBoxLayout;

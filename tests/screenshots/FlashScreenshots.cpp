@@ -10,11 +10,9 @@
 #include "tests/support/FakeDiskMonitor.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStackedWidget>
-#include <QThread>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -59,20 +57,12 @@ const DiskInfo large = [] {
     return disk;
 }();
 
-void settle(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-}
-
 } // namespace
 
 struct FlashScreenshots::Parts {
     AppModel& app;
     RootView& window;
+    std::function<void(int)> settle;
     FakeDiskMonitor* monitor = nullptr;
     std::unique_ptr<FlashModel> model;
     FlashView* view = nullptr;
@@ -94,7 +84,8 @@ struct FlashScreenshots::Parts {
         return services;
     }
 
-    Parts(AppModel& app, RootView& window) : app(app), window(window) {
+    Parts(AppModel& app, RootView& window, std::function<void(int)> settle)
+        : app(app), window(window), settle(std::move(settle)) {
         auto fake = std::make_unique<FakeDiskMonitor>();
         monitor = fake.get();
         model = std::make_unique<FlashModel>(app, std::move(fake), services());
@@ -139,8 +130,8 @@ struct FlashScreenshots::Parts {
     }
 };
 
-FlashScreenshots::FlashScreenshots(AppModel& app, RootView& window)
-    : parts_(std::make_unique<Parts>(app, window)) {}
+FlashScreenshots::FlashScreenshots(AppModel& app, RootView& window, std::function<void(int)> settle)
+    : parts_(std::make_unique<Parts>(app, window, std::move(settle))) {}
 
 FlashScreenshots::~FlashScreenshots() = default;
 
@@ -188,7 +179,7 @@ int FlashScreenshots::save(const QString& folder, const QString& prefix) {
     for (const auto& [state, setUp] : states) {
         setUp();
         p.window.pageStack()->setCurrentWidget(p.view);
-        settle(300);
+        p.settle(300);
         const QString file = QString("%1/%2-flash-%3.png").arg(folder, prefix, state);
         // The confirmation is a dialog of its own: the picture is the screen
         // around the window, so that both show.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace morvex {
@@ -16,7 +17,8 @@ namespace test {
 // the disks of the machine they are taken on.
 class FlashScreenshots {
 public:
-    FlashScreenshots(AppModel& app, RootView& window);
+    // `settle` runs the event loop for that many milliseconds.
+    FlashScreenshots(AppModel& app, RootView& window, std::function<void(int)> settle);
     ~FlashScreenshots();
     FlashScreenshots(const FlashScreenshots&) = delete;
     FlashScreenshots& operator=(const FlashScreenshots&) = delete;

@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     const std::pair<QSize, const char*> sizes[] = {{RootView::minimumWindowSize, "minimum"},
                                                    {RootView::defaultWindowSize, "default"}};
     test::StoreScreenshots storeViews(model, window, demo);
-    test::FlashScreenshots flash(model, window);
+    test::FlashScreenshots flash(model, window, settle);
     int saved = 0;
     for (const auto& [language, languageName] : languages) {
         model.setLanguage(language);

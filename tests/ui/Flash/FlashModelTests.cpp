@@ -207,13 +207,12 @@ private slots:
                      {{"image",
                        {{"path", "r36s.img.gz"}, {"sha256", digest}, {"bytes", 4096}}}}}}}}}}
                 .dump();
-        store.answer(
-            "GET", latestPath,
-            TestStore::Reply(
-                200, nlohmann::json{{"tag", "v1.4.0"},
-                                    {"manifest_url", store.url() + folderPath + "m.json"},
-                                    {"signature_url", store.url() + folderPath + "m.json.sig"}}
-                         .dump()));
+        const std::string pointer =
+            nlohmann::json{{"tag", "v1.4.0"},
+                           {"manifest_url", store.url() + folderPath + "m.json"},
+                           {"signature_url", store.url() + folderPath + "m.json.sig"}}
+                .dump();
+        store.answer("GET", latestPath, TestStore::Reply(200, pointer));
         store.answer("GET", folderPath + "m.json", TestStore::Reply(200, manifest));
         auto sign = [&](const SSHKeyPair& key) {
             store.answer("GET", folderPath + "m.json.sig",
@@ -258,13 +257,7 @@ private slots:
         QCOMPARE(model.release(), std::optional(published));
         QVERIFY(bench.logText().contains("Could not check for Morvex OS updates: Cannot use the "
                                          "Morvex OS release: the latest release cannot be found"));
-        store.answer(
-            "GET", latestPath,
-            TestStore::Reply(
-                200, nlohmann::json{{"tag", "v1.4.0"},
-                                    {"manifest_url", store.url() + folderPath + "m.json"},
-                                    {"signature_url", store.url() + folderPath + "m.json.sig"}}
-                         .dump()));
+        store.answer("GET", latestPath, TestStore::Reply(200, pointer));
         sign(trusted);
         model.checkRelease([&] { ++finished; });
         QVERIFY(waitFor([&] { return finished == 5; }));
