@@ -187,16 +187,19 @@ void LibraryGrid::mousePressEvent(QMouseEvent* event) {
     event->accept();
 }
 
-void LibraryGrid::mouseReleaseEvent(QMouseEvent* event) {
+LibraryGrid::TileHit LibraryGrid::leftClickedTile(QMouseEvent* event) {
     event->accept();
     if (event->button() != Qt::LeftButton)
-        return;
+        return {};
     const QPoint point = event->position().toPoint();
     QModelIndex index = indexAt(point);
-    const InstalledApp* app = rows_.app(index);
+    return {index, rows_.app(index), visualRect(index), point};
+}
+
+void LibraryGrid::mouseReleaseEvent(QMouseEvent* event) {
+    const auto [index, app, cell, point] = leftClickedTile(event);
     if (app == nullptr)
         return;
-    const QRect cell = visualRect(index);
     const bool running = app_.isRunning(app->id());
     if (LibraryTile::starRect(cell, tile_->tileWidth()).contains(point)) {
         app_.toggleFavorite(app->id());
@@ -212,15 +215,9 @@ void LibraryGrid::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void LibraryGrid::mouseDoubleClickEvent(QMouseEvent* event) {
-    event->accept();
-    if (event->button() != Qt::LeftButton)
-        return;
-    const QPoint point = event->position().toPoint();
-    QModelIndex index = indexAt(point);
-    const InstalledApp* app = rows_.app(index);
+    const auto [index, app, cell, point] = leftClickedTile(event);
     if (app == nullptr)
         return;
-    const QRect cell = visualRect(index);
     // The star and the round button take their own clicks.
     if (LibraryTile::starRect(cell, tile_->tileWidth()).contains(point) ||
         (LibraryTile::playButtonRect(cell, tile_->tileWidth()).contains(point)))

@@ -38,6 +38,14 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    // The tile under a left click; no app for any other button or a gap.
+    struct TileHit {
+        QModelIndex index;
+        const InstalledApp* app = nullptr;
+        QRect cell;
+        QPoint point;
+    };
+    TileHit leftClickedTile(QMouseEvent* event);
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
