@@ -50,7 +50,7 @@ protected:
 RootView::RootView(AppModel& app, QWidget* parent) : QMainWindow(parent), app_(app) {
     setObjectName("mainWindow");
     setWindowTitle("Morvex");
-    setWindowIcon(QIcon(":/icons/app.svg"));
+    setWindowIcon(programIcon());
     setMinimumSize(minimumWindowSize);
     resize(defaultWindowSize);
 

@@ -57,7 +57,7 @@ UpdatePrompt::UpdatePrompt(AppModel& app, LauncherRelease release, QWidget* pare
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
     auto* icon = new QLabel;
-    icon->setPixmap(QIcon(":/icons/app.svg").pixmap(56, 56));
+    icon->setPixmap(programIcon().pixmap(QSize(56, 56), devicePixelRatioF()));
     header->addWidget(icon, 0, Qt::AlignVCenter);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);

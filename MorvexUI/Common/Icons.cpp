@@ -139,6 +139,10 @@ QIcon symbolIcon(const QString& symbol, const QColor& color) {
     return QIcon(new SymbolEngine(symbol, color, color, color));
 }
 
+QIcon programIcon() {
+    return QIcon(QStringLiteral(":/icons/app.svg"));
+}
+
 QPixmap symbolPixmap(const QString& symbol, int side, const QColor& color, qreal devicePixelRatio) {
     // Views that paint symbols for every row of a list ask for the same few
     // pictures again and again; reading the SVG each time is slow.

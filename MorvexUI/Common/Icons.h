@@ -21,6 +21,9 @@ QIcon symbolIcon(const QString& symbol);
 // The symbol in one colour for every mode.
 QIcon symbolIcon(const QString& symbol, const QColor& color);
 
+// The program's own icon (the window's, the update prompt's, the Updates page's).
+QIcon programIcon();
+
 // The symbol drawn at `side` device-independent pixels for the given pixel ratio.
 QPixmap symbolPixmap(const QString& symbol, int side, const QColor& color,
                      qreal devicePixelRatio = 1.0);

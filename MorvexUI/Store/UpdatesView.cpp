@@ -5,10 +5,14 @@
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
 #include "MorvexUI/Common/PageScroll.h"
+#include "MorvexUI/Flash/FlashModel.h"
 #include "MorvexUI/Store/CapsuleButton.h"
+#include "MorvexUI/Store/CardFrame.h"
 #include "MorvexUI/Store/StoreItemArt.h"
+#include "MorvexUI/Update/UpdateSettings.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -59,12 +63,26 @@ private:
     std::string waiting_;
 };
 
+// A card of the page: the secondary background behind a row with 20 pixels
+// of padding, its parts 16 apart and centred on the row.
+CardFrame* makeCard(const char* name, QHBoxLayout*& row) {
+    auto* card = new CardFrame;
+    card->setObjectName(name);
+    row = new QHBoxLayout(card);
+    row->setContentsMargins(20, 20, 20, 20);
+    row->setSpacing(16);
+    return card;
+}
+
 } // namespace
 
 UpdatesView::UpdatesView(AppModel& model, QWidget* parent)
-    : QWidget(parent), model_(model), check_(new QAction(this)), layout_(new QVBoxLayout(this)) {
+    : QWidget(parent), model_(model), check_(new QAction(this)), page_(new PageScroll(QString())) {
     setObjectName("updatesView");
-    layout_->setContentsMargins(0, 0, 0, 0);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    page_->setObjectName("updatesPage");
+    layout->addWidget(page_);
     check_->setObjectName("checkForUpdates");
     check_->setIcon(symbolIcon("arrow.clockwise"));
     connect(check_, &QAction::triggered, this, [this] {
@@ -77,11 +95,77 @@ UpdatesView::UpdatesView(AppModel& model, QWidget* parent)
         });
     });
     addAction(check_);
+
+    auto* content = new QWidget;
+    column_ = new QVBoxLayout(content);
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(32);
+
+    QHBoxLayout* row = nullptr;
+    CardFrame* launcherCard = makeCard("launcherCard", row);
+    auto* icon = new QLabel(launcherCard);
+    icon->setObjectName("launcherIcon");
+    icon->setFixedSize(64, 64);
+    icon->setPixmap(programIcon().pixmap(QSize(64, 64), devicePixelRatioF()));
+    row->addWidget(icon, 0, Qt::AlignVCenter);
+    launcher_ = new UpdateSettings(model_, launcherCard);
+    row->addWidget(launcher_, 1, Qt::AlignVCenter);
+    column_->addWidget(launcherCard);
+
+    CardFrame* osCard = makeCard("osCard", row);
+    osSymbol_ = new QLabel(osCard);
+    osSymbol_->setFixedWidth(64);
+    osSymbol_->setAlignment(Qt::AlignCenter);
+    row->addWidget(osSymbol_, 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    osTitle_ = new QLabel(osCard);
+    osTitle_->setObjectName("osTitle");
+    osTitle_->setFont(headlineFont());
+    osTitle_->setWordWrap(true);
+    osRelease_ = new QLabel(osCard);
+    osRelease_->setObjectName("osRelease");
+    osRelease_->setWordWrap(true);
+    osStatus_ = new QLabel(osCard);
+    osStatus_->setObjectName("osStatus");
+    osStatus_->setWordWrap(true);
+    StoreItemArt::makeSecondary(osStatus_);
+    texts->addWidget(osTitle_);
+    texts->addWidget(osRelease_);
+    texts->addWidget(osStatus_);
+    row->addLayout(texts, 1);
+    openFlash_ = new QPushButton(osCard);
+    openFlash_->setObjectName("openFlash");
+    openFlash_->setFlat(true);
+    openFlash_->setAutoDefault(false);
+    connect(openFlash_, &QPushButton::clicked, this, &UpdatesView::openFlash);
+    row->addWidget(openFlash_, 0, Qt::AlignVCenter);
+    column_->addWidget(osCard);
+    column_->addStretch(1);
+    page_->setContent(content);
+
     connect(&model_, &AppModel::appsChanged, this, &UpdatesView::scheduleRebuild);
     connect(&model_, &AppModel::appUpdatesChanged, this, &UpdatesView::scheduleRebuild);
     connect(&model_, &AppModel::busyAppsChanged, this, &UpdatesView::scheduleRebuild);
-    connect(&model_, &AppModel::settingsChanged, this, &UpdatesView::scheduleRebuild);
+    connect(&model_, &AppModel::settingsChanged, this, [this] {
+        retranslate();
+        scheduleRebuild();
+    });
+    connect(&model_, &AppModel::flashModelChanged, this, &UpdatesView::watchFlashModel);
+    watchFlashModel();
+    retranslate();
     rebuild();
+}
+
+void UpdatesView::watchFlashModel() {
+    // A replaced model takes its connections with it.
+    FlashModel* flash = &model_.flashModel();
+    connect(flash, &FlashModel::releaseChanged, this, &UpdatesView::refreshOSCard);
+    connect(flash, &FlashModel::releaseErrorChanged, this, &UpdatesView::refreshOSCard);
+    connect(flash, &FlashModel::releaseCheckChanged, this, &UpdatesView::refreshOSCard);
+    connect(flash, &FlashModel::releaseCheckChanged, this, &UpdatesView::refreshCheckAction);
+    refreshOSCard();
+    refreshCheckAction();
 }
 
 void UpdatesView::showEvent(QShowEvent* event) {
@@ -89,12 +173,81 @@ void UpdatesView::showEvent(QShowEvent* event) {
     model_.refreshUpdates();
 }
 
+void UpdatesView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        refreshOSCard();
+    }
+}
+
+void UpdatesView::retranslate() {
+    const Localizer l = model_.localizer();
+    page_->setTitle(l.text({.en = "Updates", .zhHans = "更新", .ja = "更新", .zhHant = "更新"}));
+    check_->setText(l.text({.en = "Check for Updates",
+                            .zhHans = "检查更新",
+                            .ja = "更新を確認",
+                            .zhHant = "檢查更新"}));
+    check_->setToolTip(l.text({.en = "Check for updates",
+                               .zhHans = "检查更新",
+                               .ja = "更新を確認",
+                               .zhHant = "檢查更新"}));
+    osTitle_->setText(l.text({.en = "Morvex OS for R36S",
+                              .zhHans = "R36S 的 Morvex OS",
+                              .ja = "R36S用Morvex OS",
+                              .zhHant = "R36S 的 Morvex OS"}));
+    openFlash_->setText(l.text({.en = "Open Flash",
+                                .zhHans = "前往刷机",
+                                .ja = "カード書き込みを開く",
+                                .zhHant = "前往刷寫"}));
+    refreshOSCard();
+}
+
+void UpdatesView::refreshOSCard() {
+    const FlashModel& flash = model_.flashModel();
+    const Localizer l = model_.localizer();
+    osSymbol_->setPixmap(
+        symbolPixmap("sdcard", 28, palette().color(QPalette::WindowText), devicePixelRatioF()));
+    const auto& release = flash.release();
+    if (release) {
+        const QString tag = QString::fromStdString(release->tag);
+        osRelease_->setText(l.text({.en = "Latest release: " + tag,
+                                    .zhHans = "最新发布版本：" + tag,
+                                    .ja = "最新リリース：" + tag,
+                                    .zhHant = "最新發佈版本：" + tag}));
+    }
+    osRelease_->setVisible(release.has_value());
+    openFlash_->setVisible(release.has_value());
+    if (flash.isCheckingRelease()) {
+        osStatus_->setText(l.text(
+            {.en = "Checking…", .zhHans = "正在检查…", .ja = "確認中…", .zhHant = "正在檢查…"}));
+    } else {
+        osStatus_->setText(flash.releaseError().value_or(QString()));
+    }
+    osStatus_->setVisible(!osStatus_->text().isEmpty());
+}
+
+void UpdatesView::refreshCheckAction() {
+    check_->setEnabled(!checking_ && !model_.flashModel().isCheckingRelease());
+}
+
+void UpdatesView::openFlash() {
+    FlashModel& flash = model_.flashModel();
+    // A card being prepared or written, or a write waiting for its
+    // confirmation, keeps the image it was started with.
+    if (!flash.isBusy() && !flash.confirming()) {
+        flash.setSource(FlashModel::Source::latest());
+    }
+    if (model_.section() != Page::flash) {
+        model_.setSection(Page::flash);
+    }
+}
+
 void UpdatesView::setChecking(bool checking) {
     if (checking == checking_) {
         return;
     }
     checking_ = checking;
-    check_->setEnabled(!checking);
+    refreshCheckAction();
     scheduleRebuild();
 }
 
@@ -117,14 +270,6 @@ void UpdatesView::updateInTurn(std::vector<std::string> ids) {
 void UpdatesView::rebuild() {
     pending_ = false;
     Localizer l = model_.localizer();
-    check_->setText(l.text({.en = "Check for Updates",
-                            .zhHans = "检查更新",
-                            .ja = "更新を確認",
-                            .zhHant = "檢查更新"}));
-    check_->setToolTip(l.text({.en = "Check for updates",
-                               .zhHans = "检查更新",
-                               .ja = "更新を確認",
-                               .zhHant = "檢查更新"}));
 
     std::vector<const InstalledApp*> rows;
     for (const InstalledApp& app : model_.apps()) {
@@ -133,10 +278,8 @@ void UpdatesView::rebuild() {
         }
     }
 
-    auto* page =
-        new PageScroll(l.text({.en = "Updates", .zhHans = "更新", .ja = "更新", .zhHant = "更新"}));
-    page->setObjectName("updatesPage");
     auto* content = new QWidget;
+    content->setObjectName("updatesSection");
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
@@ -240,16 +383,15 @@ void UpdatesView::rebuild() {
         divider->setForegroundRole(QPalette::Mid);
         column->addWidget(divider);
     }
-    column->addStretch(1);
-    page->setContent(content);
 
-    if (body_) {
-        layout_->removeWidget(body_);
-        body_->hide();
-        body_->deleteLater();
+    // In place of the section shown before, below the two cards.
+    if (section_) {
+        column_->removeWidget(section_);
+        section_->hide();
+        section_->deleteLater();
     }
-    body_ = page;
-    layout_->addWidget(body_);
+    section_ = content;
+    column_->insertWidget(2, section_);
 }
 
 } // namespace morvex

@@ -3,16 +3,22 @@
 #include <QWidget>
 
 class QAction;
+class QLabel;
+class QPushButton;
 class QVBoxLayout;
 
 namespace morvex {
 
 class AppModel;
+class PageScroll;
+class UpdateSettings;
 
-// The Updates page: every installed game or app the Store offers a newer
-// version of, each with its Update button, and Update All to update them one
-// after another. Checks the Store when shown; "Check for Updates" among the
-// page's actions checks everything again.
+// The Updates page: the launcher's own update section beside its icon, the
+// latest Morvex OS release with a way to the Flash page, and every installed
+// game or app the Store offers a newer version of, each with its Update
+// button, and Update All to update them one after another. Checks the Store
+// when shown; "Check for Updates" among the page's actions checks everything
+// again.
 class UpdatesView : public QWidget {
     Q_OBJECT
 
@@ -21,12 +27,20 @@ public:
 
     QAction* checkAction() const { return check_; }
     bool checking() const { return checking_; }
+    UpdateSettings* launcherSection() const { return launcher_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void watchFlashModel();
+    void retranslate();
+    void refreshOSCard();
+    void refreshCheckAction();
+    void openFlash();
     void scheduleRebuild();
+    // Rebuilds the games-and-apps section; the cards above it stay.
     void rebuild();
     void setChecking(bool checking);
     // Updates the apps one at a time, in order; a failure goes on to the next.
@@ -36,8 +50,15 @@ private:
     QAction* check_;
     bool checking_ = false;
     bool pending_ = false;
-    QVBoxLayout* layout_;
-    QWidget* body_ = nullptr;
+    PageScroll* page_;
+    UpdateSettings* launcher_;
+    QLabel* osSymbol_;
+    QLabel* osTitle_;
+    QLabel* osRelease_;
+    QLabel* osStatus_;
+    QPushButton* openFlash_;
+    QVBoxLayout* column_;
+    QWidget* section_ = nullptr;
 };
 
 } // namespace morvex

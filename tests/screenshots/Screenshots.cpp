@@ -10,6 +10,7 @@
 #include "MorvexUI/App/RootView.h"
 #include "tests/screenshots/FlashScreenshots.h"
 #include "tests/screenshots/StoreScreenshots.h"
+#include "tests/screenshots/UpdateScreenshots.h"
 #include "tests/support/PackageBuilder.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -85,9 +86,10 @@ int main(int argc, char** argv) {
     environment["MORVEX_UPDATE_FEED"] = demo.store.url() + "/files/latest.json";
 
     MorvexScene scene(environment);
-    scene.showWindow();
     AppModel& model = scene.model();
     RootView& window = scene.window();
+    test::UpdateScreenshots updates(model, window, folder.path());
+    scene.showWindow();
     settle(500);
 
     const std::pair<ProfileSettings::Language, const char*> languages[] = {
@@ -117,6 +119,8 @@ int main(int argc, char** argv) {
                 saved += storeViews.save(
                     output, QString("%1-%2-%3").arg(languageName, appearanceName, sizeName));
                 saved += flash.save(
+                    output, QString("%1-%2-%3").arg(languageName, appearanceName, sizeName));
+                saved += updates.save(
                     output, QString("%1-%2-%3").arg(languageName, appearanceName, sizeName));
             }
         }

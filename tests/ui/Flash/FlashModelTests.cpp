@@ -1,10 +1,8 @@
 #include "MorvexCore/Flash/FlashError.h"
-#include "MorvexCore/Flash/OSReleaseFeed.h"
-#include "MorvexCore/Shared/TrustedKeys.h"
 #include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Flash/FlashModel.h"
 #include "MorvexUI/Flash/ProgressThrottle.h"
-#include "tests/support/SigningHelpers.h"
+#include "tests/support/SignedOSFeed.h"
 #include "tests/support/TestStore.h"
 #include "tests/ui/support/FlashBench.h"
 
@@ -14,7 +12,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 using namespace morvex;
@@ -190,55 +187,23 @@ private slots:
     void releaseCheckReadsTheSignedFeed() {
         FlashBench bench;
         FlashModel& model = *bench.model;
-        TestStore store;
-        HttpSession session;
-        const SSHKeyPair trusted(bench.fixture.folder.path(), "os");
-        const SSHKeyPair other(bench.fixture.folder.path(), "other");
-        const std::string latestPath = "/api/v1/os/releases/latest";
-        const std::string folderPath = "/os/releases/v1.4.0/";
-        const std::string digest(64, 'c');
-        const std::string manifest =
-            nlohmann::json{
-                {"schema_version", 1},
-                {"tag", "v1.4.0"},
-                {"boards",
-                 {{"gameconsole",
-                   {{"r36s",
-                     {{"image",
-                       {{"path", "r36s.img.gz"}, {"sha256", digest}, {"bytes", 4096}}}}}}}}}}
-                .dump();
-        const std::string pointer =
-            nlohmann::json{{"tag", "v1.4.0"},
-                           {"manifest_url", store.url() + folderPath + "m.json"},
-                           {"signature_url", store.url() + folderPath + "m.json.sig"}}
-                .dump();
-        store.answer("GET", latestPath, TestStore::Reply(200, pointer));
-        store.answer("GET", folderPath + "m.json", TestStore::Reply(200, manifest));
-        auto sign = [&](const SSHKeyPair& key) {
-            store.answer("GET", folderPath + "m.json.sig",
-                         TestStore::Reply(200, key.sign(manifest, TrustedKeys::osReleaseNamespace),
-                                          "text/plain"));
-        };
-        bench.feed = [&](std::stop_token stop) {
-            return OSReleaseFeed(store.url() + latestPath, trusted.publicKeyLine(), session)
-                .latest(stop);
-        };
-        const OSImageRelease published{"v1.4.0", store.url() + folderPath + "r36s.img.gz", digest,
-                                       4096};
+        SignedOSFeed feed(bench.fixture.folder.path());
+        bench.feed = [&](std::stop_token stop) { return feed.latest(stop); };
+        const std::string latestPath = SignedOSFeed::latestPath;
 
         // Callers in one turn share one round of requests.
-        sign(trusted);
+        const OSImageRelease published = feed.publish("v1.4.0");
         int finished = 0;
         model.checkRelease([&] { ++finished; });
         model.checkRelease([&] { ++finished; });
         QVERIFY(waitFor([&] { return finished == 2; }));
-        QCOMPARE(store.requests(latestPath).size(), std::size_t(1));
+        QCOMPARE(feed.store.requests(latestPath).size(), std::size_t(1));
         QCOMPARE(model.release(), std::optional(published));
         QVERIFY(!model.releaseError());
 
         // A manifest signed by another key is refused; the known release stays.
         bench.app->setLanguage(ProfileSettings::Language::japanese);
-        sign(other);
+        feed.publish("v1.4.0", feed.other);
         model.checkRelease([&] { ++finished; });
         QVERIFY(waitFor([&] { return finished == 3; }));
         QCOMPARE(model.release(), std::optional(published));
@@ -251,14 +216,13 @@ private slots:
                                          "Morvex OS release: the release manifest is not signed"));
 
         // A site that answers with an error, then a good answer again.
-        store.answer("GET", latestPath, TestStore::Reply(503, "{}"));
+        feed.store.addFault(latestPath, TestStore::Fault::fail(503, "{}"));
         model.checkRelease([&] { ++finished; });
         QVERIFY(waitFor([&] { return finished == 4; }));
         QCOMPARE(model.release(), std::optional(published));
         QVERIFY(bench.logText().contains("Could not check for Morvex OS updates: Cannot use the "
                                          "Morvex OS release: the latest release cannot be found"));
-        store.answer("GET", latestPath, TestStore::Reply(200, pointer));
-        sign(trusted);
+        feed.publish("v1.4.0");
         model.checkRelease([&] { ++finished; });
         QVERIFY(waitFor([&] { return finished == 5; }));
         QVERIFY(!model.releaseError());

@@ -52,8 +52,10 @@ std::unique_ptr<FlashModel> ModelFixture::makeFlashModel(AppModel& model) {
     services.systemDisks = [](const std::vector<std::filesystem::path>&) {
         return ProtectedDisks{};
     };
-    services.latestRelease = [this](std::stop_token) -> OSImageRelease {
+    services.latestRelease = [this](std::stop_token stop) -> OSImageRelease {
         ++osReleaseChecks;
+        if (osFeed)
+            return osFeed(stop);
         if (!osRelease)
             throw FlashError::release("no release in this test");
         return *osRelease;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 Q_DECLARE_METATYPE(morvex::ProfileSettings::Language)
@@ -40,6 +41,8 @@ public:
 
     std::optional<OSImageRelease> osRelease =
         OSImageRelease{"v1.0.0", "http://localhost/os.img.gz", std::string(64, '0'), 1};
+    // When set, release checks ask this (a real feed, see SignedOSFeed) instead.
+    std::function<OSImageRelease(std::stop_token)> osFeed;
     std::atomic<int> osReleaseChecks = 0;
 
     // Writes a package of an app whose entry runs the shell body, and answers its path.

@@ -19,6 +19,16 @@
 
 namespace morvex::test {
 
+// Serves the feed document of the release at "/files/latest.json", signed with the key.
+inline void publishLauncherRelease(TestStore& store, const SSHKeyPair& key,
+                                   const LauncherRelease& release) {
+    const std::string manifest = toJSON(release).dump();
+    store.addFile(
+        "latest.json",
+        toJSON(UpdateEnvelope{1, manifest, key.sign(manifest, UpdateFeed::signatureNamespace)})
+            .dump());
+}
+
 // An update model on a fresh data root whose feed is the test Store on
 // 127.0.0.1, trusting a key the bench makes. Releases are built and signed by
 // the packaging script; the "running launcher" is a bundle in apps/ and a
@@ -76,13 +86,7 @@ struct UpdateBench : ModelFixture {
     }
 
     // Publishes a feed document for the release, signed with the bench's key.
-    void publish(const LauncherRelease& release) {
-        const std::string manifest = toJSON(release).dump();
-        store.addFile(
-            "latest.json",
-            toJSON(UpdateEnvelope{1, manifest, key.sign(manifest, UpdateFeed::signatureNamespace)})
-                .dump());
-    }
+    void publish(const LauncherRelease& release) { publishLauncherRelease(store, key, release); }
 
     static LauncherRelease release(const std::string& version,
                                    std::map<std::string, std::string> notes = {}) {
