@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     MorvexScene scene(environment);
     AppModel& model = scene.model();
     RootView& window = scene.window();
-    test::UpdateScreenshots updates(model, window, folder.path());
+    test::UpdateScreenshots updates(model, window, folder.path(), settle);
     scene.showWindow();
     settle(500);
 

@@ -6,19 +6,19 @@
 // depends on what it says today.
 
 #include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/App/Navigation.h"
 #include "MorvexUI/App/RootView.h"
 #include "MorvexUI/Flash/FlashModel.h"
 #include "MorvexUI/Update/UpdateModel.h"
 #include "tests/support/SignedOSFeed.h"
 #include "tests/ui/support/UpdateBench.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QThread>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace morvex::test {
 
@@ -26,9 +26,11 @@ class UpdateScreenshots {
 public:
     // Before the window first shows, which starts the checks: the models get
     // the feeds here, with an OS release and a launcher release to offer.
-    UpdateScreenshots(AppModel& model, RootView& window, const std::filesystem::path& keys)
-        : model_(model), window_(window), feed_(std::make_shared<SignedOSFeed>(keys)),
-          key_(keys, "launcher-release") {
+    // `settle` runs the event loop for that many milliseconds.
+    UpdateScreenshots(AppModel& model, RootView& window, const std::filesystem::path& keys,
+                      std::function<void(int)> settle)
+        : model_(model), window_(window), settle_(std::move(settle)),
+          feed_(std::make_shared<SignedOSFeed>(keys)), key_(keys, "launcher-release") {
         feed_->publish("v1.4.0");
         FlashModel::Services flash = FlashModel::Services::system();
         flash.latestRelease = [feed = feed_](std::stop_token stop) { return feed->latest(stop); };
@@ -50,34 +52,28 @@ public:
         model_.updateModel()->dismiss(release_);
     }
 
-    // Saves the update prompt over the window as <folder>/<prefix>-update-prompt.png;
-    // answers how many pictures were saved.
+    // Saves the update prompt over the Updates page as
+    // <folder>/<prefix>-update-prompt.png; answers how many pictures were saved.
     int save(const QString& folder, const QString& prefix) {
+        goToPage(model_, Page::updates);
+        settle_(300);
         UpdateModel& update = *model_.updateModel();
         update.setPrompt(release_);
-        settle(600);
+        settle_(600);
         // The prompt is a window of its own: the picture is the screen around
         // the main window, so that both show.
         const QRect frame = window_.frameGeometry();
         const QPixmap picture = QGuiApplication::primaryScreen()->grabWindow(
             0, frame.x(), frame.y(), frame.width(), frame.height());
         update.setPrompt(std::nullopt);
-        settle(200);
+        settle_(200);
         return picture.save(QString("%1/%2-update-prompt.png").arg(folder, prefix)) ? 1 : 0;
     }
 
 private:
-    static void settle(int ms) {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < ms) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            QThread::msleep(5);
-        }
-    }
-
     AppModel& model_;
     RootView& window_;
+    std::function<void(int)> settle_;
     // Shared with the flash model's release service, which may outlive this.
     std::shared_ptr<SignedOSFeed> feed_;
     SSHKeyPair key_;
