@@ -12,6 +12,8 @@
 #include <QAction>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <functional>
 #include <memory>
@@ -360,6 +362,32 @@ private slots:
         QCOMPARE(bench.model->prompt(), std::optional(release));
         bench.model->setPrompt(std::nullopt);
         waitIdle(*bench.app);
+    }
+
+    // What the models change redraws the page in place: a reader scrolled
+    // down stays where they are.
+    void changesKeepTheScrollPosition() {
+        app = fixture->makeModel();
+        view = std::make_unique<UpdatesView>(*app);
+        view->resize(900, 260);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(waitIdle(*app));
+        QScrollBar* bar = view->findChild<QScrollArea*>()->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0);
+        bar->setValue(bar->maximum());
+        const int bottom = bar->value();
+
+        bool checked = false;
+        app->flashModel().checkRelease([&] { checked = true; });
+        QVERIFY(waitFor([&] { return checked; }));
+        app->toggleFavorite("io.example.some-app");
+        QVERIFY(waitIdle(*app));
+        QTest::qWait(50);
+        QVERIFY(app->isFavorite("io.example.some-app"));
+        QVERIFY(button("openFlash"));
+        bar = view->findChild<QScrollArea*>()->verticalScrollBar();
+        QCOMPARE(bar->value(), bottom);
     }
 };
 
