@@ -1,0 +1,180 @@
+#include "MorvexCore/Library/AppLibrary.h"
+#include "MorvexCore/Library/RunningApps.h"
+#include "tests/ui/support/StoreFixture.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTest>
+#include <algorithm>
+#include <memory>
+
+using namespace morvex;
+using namespace morvex::test;
+
+namespace {
+
+// An X display of its own (Xvfb) that the launcher shows its window on, and
+// xdotool to type and click in it as a user would.
+struct VirtualDisplay {
+    QProcess server;
+    QString name;
+
+    bool start() {
+        server.setProcessChannelMode(QProcess::SeparateChannels);
+        // -displayfd: Xvfb picks a free display and writes its number once it listens.
+        server.start("Xvfb",
+                     {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+        if (!server.waitForStarted(10000))
+            return false;
+        QByteArray number;
+        while (!number.contains('\n') && server.waitForReadyRead(30000))
+            number += server.readAllStandardOutput();
+        name = ":" + QString::fromLatin1(number.trimmed());
+        return number.contains('\n');
+    }
+    ~VirtualDisplay() {
+        server.terminate();
+        if (!server.waitForFinished(5000))
+            server.kill();
+    }
+
+    // Runs xdotool on this display; answers its output, or nothing when it failed.
+    std::optional<QString> tool(const QStringList& arguments, int timeoutMs = 60000) const {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", name);
+        process.setProcessEnvironment(environment);
+        process.start("xdotool", arguments);
+        if (!process.waitForFinished(timeoutMs) || process.exitCode() != 0)
+            return std::nullopt;
+        return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+    }
+};
+
+// The launcher program itself on the fixture's data root and Store.
+struct Launcher {
+    QProcess process;
+
+    static QString program() { return qEnvironmentVariable("MORVEX_BUILD_DIR") + "/Morvex/morvex"; }
+
+    void start(const StoreFixture& fixture, const VirtualDisplay& display) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const auto& [key, value] : fixture.environment)
+            environment.insert(QString::fromStdString(key), QString::fromStdString(value));
+        environment.insert("DISPLAY", display.name);
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        environment.insert("XDG_RUNTIME_DIR",
+                           QString::fromStdString((fixture.folder / "runtime").string()));
+        environment.insert("XDG_CACHE_HOME",
+                           QString::fromStdString((fixture.folder / "cache").string()));
+        environment.insert("XDG_CONFIG_HOME",
+                           QString::fromStdString((fixture.folder / "config").string()));
+        environment.insert("MORVEX_PAGE", "library");
+        std::filesystem::create_directories(fixture.folder / "runtime");
+        std::filesystem::permissions(fixture.folder / "runtime", std::filesystem::perms::owner_all);
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(program(), {});
+    }
+    ~Launcher() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    }
+};
+
+bool searched(const StoreFixture& fixture, const std::string& text) {
+    for (const TestStore::Request& request : fixture.store.requests("/api/v1/morvexes")) {
+        for (const auto& [key, value] : request.queryItems) {
+            if (key == "q" && value == text)
+                return true;
+        }
+    }
+    return false;
+}
+
+bool installed(const StoreFixture& fixture, const std::string& id) {
+    const std::vector<InstalledApp> apps = AppLibrary(fixture.root).apps();
+    return std::any_of(apps.begin(), apps.end(),
+                       [&](const InstalledApp& app) { return app.manifest.id == id; });
+}
+
+bool running(const StoreFixture& fixture, const std::string& id) {
+    const auto records = RunningApps(fixture.root).snapshot();
+    return std::any_of(records.begin(), records.end(),
+                       [&](const RunningApps::Record& record) { return record.id == id; });
+}
+
+} // namespace
+
+// The real program against the demo catalogue on the test Store, driven
+// through its window with the mouse and the keyboard.
+class StoreEndToEndTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        if (!QFileInfo(Launcher::program()).isExecutable())
+            QSKIP("the launcher program is not built");
+        if (QStandardPaths::findExecutable("Xvfb").isEmpty() ||
+            QStandardPaths::findExecutable("xdotool").isEmpty())
+            QSKIP("Xvfb and xdotool are needed (scripts/setup installs them)");
+    }
+
+    void searchOpenGetAndPlay() {
+        StoreFixture fixture;
+        fixture.fillDemo();
+        const StoreSummary tidepool = fixture.summary("tidepool");
+        VirtualDisplay display;
+        QVERIFY2(display.start(), "Xvfb did not start");
+        Launcher launcher;
+        launcher.start(fixture, display);
+        QVERIFY(launcher.process.waitForStarted());
+
+        // The window, placed where the clicks below expect it.
+        const auto window =
+            display.tool({"search", "--sync", "--onlyvisible", "--name", "^Morvex$"}, 300000);
+        QVERIFY2(window && !window->isEmpty(), "the launcher's window did not show");
+        const QString id = window->section('\n', 0, 0);
+        QVERIFY(display.tool({"windowmove", "--sync", id, "0", "0"}));
+        QVERIFY(display.tool({"windowsize", "--sync", id, "1240", "820"}));
+        QVERIFY(display.tool({"windowfocus", "--sync", id}));
+        auto click = [&](int x, int y) {
+            return display
+                .tool({"mousemove", "--window", id, QString::number(x), QString::number(y), "click",
+                       "1"})
+                .has_value();
+        };
+
+        // Search: the field at the right end of the toolbar, below the menu bar.
+        QVERIFY(click(1100, 34));
+        QVERIFY(display.tool({"type", "--delay", "40", "tide"}));
+        QTRY_VERIFY_WITH_TIMEOUT(searched(fixture, "tide"), 60000);
+
+        // Open the only result: its detail comes from the Store.
+        const std::string detailPath = "/api/v1/morvexes/" + tidepool.repo;
+        QTest::qWait(3000); // the results page is drawn
+        QVERIFY(click(450, 177));
+        QTRY_VERIFY_WITH_TIMEOUT(!fixture.store.requests(detailPath).empty(), 60000);
+
+        // Get, in the detail page's header, installs the real package.
+        QTest::qWait(3000);
+        QVERIFY(click(1110, 425));
+        QTRY_VERIFY_WITH_TIMEOUT(installed(fixture, tidepool.appID), 120000);
+        QVERIFY(!fixture.store.requests(fixture.packagePath("tidepool")).empty());
+
+        // The Library (Ctrl+4) shows it as its only tile, and a double click plays it.
+        QTest::qWait(2000);
+        QVERIFY(display.tool({"key", "ctrl+4"}));
+        QTest::qWait(3000);
+        QVERIFY(display.tool({"mousemove", "--window", id, "408", "273", "click", "--repeat", "2",
+                              "--delay", "80", "1"}));
+        QTRY_VERIFY_WITH_TIMEOUT(running(fixture, tidepool.appID), 60000);
+    }
+};
+
+QTEST_MAIN(StoreEndToEndTests)
+#include "StoreEndToEndTests.moc"
