@@ -25,6 +25,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 namespace morvex {
 
@@ -198,7 +199,10 @@ LibraryGrid::TileHit LibraryGrid::leftClickedTile(QMouseEvent* event) {
 
 void LibraryGrid::mouseReleaseEvent(QMouseEvent* event) {
     const auto [index, app, cell, point] = leftClickedTile(event);
-    if (app == nullptr)
+    // The release that ends a double click is not a second press of the
+    // star or the round button: that would quit the app the first one played.
+    const bool endsDoubleClick = std::exchange(doubleClicked_, false);
+    if (app == nullptr || endsDoubleClick)
         return;
     const bool running = app_.isRunning(app->id());
     if (LibraryTile::starRect(cell, tile_->tileWidth()).contains(point)) {
@@ -216,6 +220,7 @@ void LibraryGrid::mouseReleaseEvent(QMouseEvent* event) {
 
 void LibraryGrid::mouseDoubleClickEvent(QMouseEvent* event) {
     const auto [index, app, cell, point] = leftClickedTile(event);
+    doubleClicked_ = event->button() == Qt::LeftButton;
     if (app == nullptr)
         return;
     // The star and the round button take their own clicks.

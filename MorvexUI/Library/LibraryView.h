@@ -62,6 +62,7 @@ private:
     LibraryTile* tile_;
     std::optional<std::string> selection_;
     QPersistentModelIndex hovered_;
+    bool doubleClicked_ = false;
     bool selecting_ = false;
 };
 

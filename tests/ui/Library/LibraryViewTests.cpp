@@ -8,8 +8,10 @@
 #include "tests/ui/support/PageFixture.h"
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
@@ -228,6 +230,32 @@ private slots:
         // Return on the selected tile plays it again.
         QTest::keyClick(grid, Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(f.model->isRunning(id), 3000);
+    }
+
+    // The round button takes single clicks: a double click on it, a habit
+    // from other grids, plays once and does not quit what it started.
+    void aDoubleClickOnThePlayButtonPlaysOnce() {
+        Fixture f({"Sleeper"});
+        const std::string id = "com.example.sleeper";
+        LibraryGrid* grid = f.view->grid();
+        const QRect cell = grid->visualRect(f.indexOf(id));
+        const QPoint play = LibraryTile::playButtonRect(cell, grid->tile()->tileWidth()).center();
+        // What a window system sends for a double click: a click, then a
+        // press that is also a double click, then its release.
+        // The pointer comes over the cover, which shows the round button.
+        QMouseEvent move(QEvent::MouseMove, play, grid->viewport()->mapToGlobal(play), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(grid->viewport(), &move);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, play);
+        QTest::mousePress(grid->viewport(), Qt::LeftButton, {}, play);
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, play);
+        QTest::mouseRelease(grid->viewport(), Qt::LeftButton, {}, play);
+        QTRY_VERIFY_WITH_TIMEOUT(f.model->isRunning(id), 3000);
+        QVERIFY(waitIdle(*f.model));
+        QTest::qWait(500);
+        QVERIFY(f.model->isRunning(id));
+        QCOMPARE(RunningApps(f.root).snapshot().size(), std::size_t(1));
+        QVERIFY(!f.model->notice());
     }
 
     void uninstallAsksFirst() {
