@@ -1,13 +1,17 @@
 #include "MorvexCore/Library/AppLibrary.h"
 #include "MorvexCore/Library/RunningApps.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/ui/support/StoreFixture.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTest>
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 using namespace morvex;
@@ -20,12 +24,13 @@ namespace {
 struct VirtualDisplay {
     QProcess server;
     QString name;
+    TemporaryFolder frames; // Xvfb keeps its screen here, as an XWD picture
 
     bool start() {
         server.setProcessChannelMode(QProcess::SeparateChannels);
         // -displayfd: Xvfb picks a free display and writes its number once it listens.
-        server.start("Xvfb",
-                     {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+        server.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+                              "-fbdir", QString::fromStdString(frames.path().string())});
         if (!server.waitForStarted(10000))
             return false;
         QByteArray number;
@@ -50,6 +55,13 @@ struct VirtualDisplay {
         if (!process.waitForFinished(timeoutMs) || process.exitCode() != 0)
             return std::nullopt;
         return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+    }
+
+    // Keeps the screen as it is now in `file` (XWD), for whoever reads a failure.
+    void keepScreen(const QString& file) const {
+        QFile::remove(file);
+        if (QFile::copy(QString::fromStdString((frames / "Xvfb_screen0").string()), file))
+            qWarning("The screen at the failure is kept in %s", qPrintable(file));
     }
 };
 
@@ -108,12 +120,29 @@ bool running(const StoreFixture& fixture, const std::string& id) {
                        [&](const RunningApps::Record& record) { return record.id == id; });
 }
 
+// Does `act`, then waits up to `patienceMs` for `done`; tries again while it
+// does not hold, `tries` times in all. Each step of a user is retried rather
+// than timed: the program is slow to draw under the sanitizers.
+bool until(const std::function<bool()>& act, const std::function<bool()>& done, int patienceMs,
+           int tries = 3) {
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        if (!act())
+            return false;
+        if (QTest::qWaitFor(done, patienceMs))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // The real program against the demo catalogue on the test Store, driven
-// through its window with the mouse and the keyboard.
+// through its window with the mouse and the keyboard. The window is given a
+// fixed size, so the places clicked below are where a user would click.
 class StoreEndToEndTests : public QObject {
     Q_OBJECT
+
+    std::unique_ptr<VirtualDisplay> display_;
 
 private slots:
     void initTestCase() {
@@ -124,11 +153,19 @@ private slots:
             QSKIP("Xvfb and xdotool are needed (scripts/setup installs them)");
     }
 
+    void cleanup() {
+        if (QTest::currentTestFailed() && display_)
+            display_->keepScreen(QDir::current().absoluteFilePath(
+                QString("StoreEndToEndTests-%1.xwd").arg(QTest::currentTestFunction())));
+        display_.reset();
+    }
+
     void searchOpenGetAndPlay() {
         StoreFixture fixture;
         fixture.fillDemo();
         const StoreSummary tidepool = fixture.summary("tidepool");
-        VirtualDisplay display;
+        display_ = std::make_unique<VirtualDisplay>();
+        VirtualDisplay& display = *display_;
         QVERIFY2(display.start(), "Xvfb did not start");
         Launcher launcher;
         launcher.start(fixture, display);
@@ -149,30 +186,40 @@ private slots:
                 .has_value();
         };
 
-        // Search: the field at the right end of the toolbar, below the menu bar.
-        QVERIFY(click(1100, 34));
-        QVERIFY(display.tool({"type", "--delay", "40", "tide"}));
-        QTRY_VERIFY_WITH_TIMEOUT(searched(fixture, "tide"), 60000);
+        // Search: the field at the right end of the toolbar. What is typed
+        // replaces what an earlier try left there.
+        QVERIFY2(until(
+                     [&] {
+                         return click(1100, 34) && display.tool({"key", "ctrl+a"}) &&
+                                display.tool({"type", "--delay", "40", "tide"});
+                     },
+                     [&] { return searched(fixture, "tide"); }, 15000),
+                 "typing in the search field searched nothing");
 
         // Open the only result: its detail comes from the Store.
         const std::string detailPath = "/api/v1/morvexes/" + tidepool.repo;
-        QTest::qWait(3000); // the results page is drawn
-        QVERIFY(click(450, 177));
-        QTRY_VERIFY_WITH_TIMEOUT(!fixture.store.requests(detailPath).empty(), 60000);
+        QVERIFY2(until([&] { return click(450, 177); },
+                       [&] { return !fixture.store.requests(detailPath).empty(); }, 5000, 12),
+                 "the search result did not open its detail");
 
-        // Get, in the detail page's header, installs the real package.
-        QTest::qWait(3000);
-        QVERIFY(click(1110, 425));
+        // Get, in the detail page's header, downloads and installs the real package.
+        const std::string package = fixture.packagePath("tidepool");
+        QVERIFY2(until([&] { return click(1110, 425); },
+                       [&] { return !fixture.store.requests(package).empty(); }, 20000, 6),
+                 "Get did not download the package");
         QTRY_VERIFY_WITH_TIMEOUT(installed(fixture, tidepool.appID), 120000);
-        QVERIFY(!fixture.store.requests(fixture.packagePath("tidepool")).empty());
 
-        // The Library (Ctrl+4) shows it as its only tile, and a double click plays it.
-        QTest::qWait(2000);
-        QVERIFY(display.tool({"key", "ctrl+4"}));
-        QTest::qWait(3000);
-        QVERIFY(display.tool({"mousemove", "--window", id, "408", "273", "click", "--repeat", "2",
-                              "--delay", "80", "1"}));
-        QTRY_VERIFY_WITH_TIMEOUT(running(fixture, tidepool.appID), 60000);
+        // The Library (Ctrl+4) shows it as its only tile; the round button on
+        // its cover, which shows while the pointer is over it, plays it.
+        QVERIFY2(until(
+                     [&] {
+                         return display.tool({"key", "ctrl+4"}) &&
+                                display.tool({"mousemove", "--window", id, "380", "240"}) &&
+                                display.tool({"sleep", "0.5", "mousemove", "--window", id, "408",
+                                              "273", "sleep", "0.5", "click", "1"});
+                     },
+                     [&] { return running(fixture, tidepool.appID); }, 15000),
+                 "the Library's tile did not play the app");
     }
 };
 
