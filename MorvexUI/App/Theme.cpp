@@ -1,13 +1,18 @@
 #include "MorvexUI/App/Theme.h"
 
+#include "MorvexUI/Common/Palette.h"
+
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 
 namespace morvex::Theme {
 
@@ -19,15 +24,47 @@ SystemScheme systemScheme = SystemScheme::unknown;
 bool askedPortal = false;
 ProfileSettings::Appearance lastApplied = ProfileSettings::Appearance::system;
 
+// Fusion with one change: on a dark palette it outlines radio buttons and
+// check boxes in a shade darker than the window, which the window swallows;
+// they get a ring in the muted text colour over it.
+class Style : public QProxyStyle {
+public:
+    Style() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        const bool radio = element == PE_IndicatorRadioButton;
+        if ((!radio && element != PE_IndicatorCheckBox) || !isDarkPalette(option->palette))
+            return;
+        QColor ring = option->palette.color(QPalette::PlaceholderText);
+        if (!(option->state & State_Enabled))
+            ring.setAlphaF(0.45f);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(ring, 1));
+        painter->setBrush(Qt::NoBrush);
+        // Where Fusion draws its own outline.
+        if (radio) {
+            const QRect& box = option->rect;
+            const qreal radius = (box.width() + (box.width() + 1) % 2) / 2.0 - 1;
+            painter->drawEllipse(QPointF(box.center()) + QPointF(1, 1), radius, radius);
+        } else {
+            painter->translate(0.5, 0.5);
+            painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+        }
+        painter->restore();
+    }
+};
+
 void applyPalette(ProfileSettings::Appearance appearance) {
     auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!application)
         return;
     // Every settings save applies the appearance; re-styling the whole
     // window each time would make a favorite's star slow to toggle.
-    if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
-        if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-            QApplication::setStyle(fusion);
+    if (!dynamic_cast<Style*>(QApplication::style()))
+        QApplication::setStyle(new Style);
     const QPalette palette = paletteFor(appearance);
     if (QApplication::palette() != palette)
         QApplication::setPalette(palette);

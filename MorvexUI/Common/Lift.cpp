@@ -1,12 +1,16 @@
 #include "MorvexUI/Common/Lift.h"
 
 #include <QEvent>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPixmapCache>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
+#include <qdrawutil.h>
+#include <vector>
 
 namespace morvex {
 
@@ -27,46 +31,92 @@ QRectF LiftShadow::boundingRectFor(const QRectF& rect) const {
     return rect.united(rect.translated(0, offset_).adjusted(-blur_, -blur_, blur_, blur_));
 }
 
+namespace {
+
+// Blurs the alpha of a black picture in place: three box passes each way,
+// close to a Gaussian of about half the radius.
+void blurAlpha(QImage& image, int radius) {
+    if (radius < 1)
+        return;
+    const int width = image.width();
+    const int height = image.height();
+    std::vector<int> line(std::max(width, height));
+    const auto pass = [&](int count, int length, auto at) {
+        for (int index = 0; index < count; ++index) {
+            for (int i = 0; i < length; ++i)
+                line[i] = qAlpha(*at(index, i));
+            int sum = 0;
+            for (int i = -radius; i <= radius; ++i)
+                sum += (i >= 0 && i < length) ? line[i] : 0;
+            for (int i = 0; i < length; ++i) {
+                const int alpha = sum / (2 * radius + 1);
+                *at(index, i) = qRgba(0, 0, 0, alpha);
+                const int enter = i + radius + 1;
+                const int leave = i - radius;
+                sum += (enter < length ? line[enter] : 0) - (leave >= 0 ? line[leave] : 0);
+            }
+        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        pass(height, width,
+             [&](int y, int x) { return reinterpret_cast<QRgb*>(image.scanLine(y)) + x; });
+        pass(width, height,
+             [&](int x, int y) { return reinterpret_cast<QRgb*>(image.scanLine(y)) + x; });
+    }
+}
+
+} // namespace
+
 void LiftShadow::draw(QPainter* painter) {
     const QRectF card = sourceBoundingRect(Qt::LogicalCoordinates);
     if (card.isEmpty() || opacity_ <= 0) {
         drawSource(painter);
         return;
     }
-    // The shadow picture in device pixels: the outline in layers that widen
-    // and fade, which looks like a blur of the given radius.
+    // The shadow of a small rounded square, blurred once for each look and
+    // stretched to the card's size by its edges: corners and sides stay
+    // true at any size, and no size costs a blur of its own.
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
     const int blur = int(std::ceil(blur_));
-    const QSize size(int(std::ceil(card.width())) + 2 * blur,
-                     int(std::ceil(card.height())) + 2 * blur);
-    const QString key = QStringLiteral("morvex-lift %1x%2 r%3 b%4 a%5 @%6")
-                            .arg(size.width())
-                            .arg(size.height())
+    const int corner = int(std::ceil(radius_));
+    const int edge = blur + corner;
+    const QString key = QStringLiteral("morvex-lift r%1 b%2 a%3 @%4")
                             .arg(radius_)
                             .arg(blur)
                             .arg(int(opacity_ * 255))
                             .arg(ratio);
     QPixmap shadow;
     if (!QPixmapCache::find(key, &shadow)) {
-        shadow = QPixmap(size * ratio);
-        shadow.setDevicePixelRatio(ratio);
-        shadow.fill(Qt::transparent);
-        QPainter layers(&shadow);
-        layers.setRenderHint(QPainter::Antialiasing);
-        layers.setPen(Qt::NoPen);
-        constexpr int steps = 8;
-        const QRectF outline(blur, blur, card.width(), card.height());
-        for (int step = steps; step >= 1; --step) {
-            const qreal grow = blur_ * step / steps - blur_ / 2;
+        const QSize size(2 * edge + 1, 2 * edge + 1);
+        QImage picture(size * ratio, QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        {
+            QPainter shape(&picture);
+            shape.setRenderHint(QPainter::Antialiasing);
+            shape.scale(ratio, ratio);
             QPainterPath path;
-            path.addRoundedRect(outline.adjusted(-grow, -grow, grow, grow),
-                                std::max(0.0, radius_ + grow), std::max(0.0, radius_ + grow));
-            layers.fillPath(path, QColor(0, 0, 0, int(255 * opacity_ * 2 / steps)));
+            path.addRoundedRect(QRectF(blur, blur, 2 * corner + 1, 2 * corner + 1), radius_,
+                                radius_);
+            shape.fillPath(path, QColor(0, 0, 0, int(255 * opacity_)));
         }
-        layers.end();
+        blurAlpha(picture, int(std::round(blur_ * ratio / 2)));
+        shadow = QPixmap::fromImage(picture);
+        shadow.setDevicePixelRatio(ratio);
         QPixmapCache::insert(key, shadow);
     }
-    painter->drawPixmap(QPointF(card.left() - blur, card.top() - blur + offset_), shadow);
+    // Only around the card: where its rounded corners leave the rectangle
+    // open, the page shows, not a patch of shadow cut off by the parent.
+    painter->save();
+    QPainterPath around;
+    around.addRect(card.adjusted(-blur, -blur, blur, blur + offset_ + 1));
+    QPainterPath inside;
+    inside.addRect(card);
+    painter->setClipPath(around.subtracted(inside), Qt::IntersectClip);
+    const QRect target = card.toAlignedRect()
+                             .adjusted(-blur, -blur, blur, blur)
+                             .translated(0, int(std::round(offset_)));
+    qDrawBorderPixmap(painter, target, QMargins(edge, edge, edge, edge), shadow);
+    painter->restore();
     drawSource(painter);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QTextLayout>
 #include <algorithm>
 
 namespace morvex {
@@ -22,6 +23,7 @@ void ClampedLabel::setFullText(const QString& text) {
         return;
     }
     full_ = text;
+    clampedWidth_ = -1;
     setAccessibleName(text);
     refit();
     updateGeometry();
@@ -52,10 +54,48 @@ int ClampedLabel::heightForWidth(int width) const {
     if (lines_ == 1 || full_.isEmpty()) {
         return metrics.height();
     }
-    QRect needed =
-        metrics.boundingRect(QRect(0, 0, std::max(width, 1), 100000), Qt::TextWordWrap, full_);
-    int cap = metrics.lineSpacing() * lines_;
-    return std::min(needed.height(), cap);
+    width = std::max(width, 1);
+    return metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, clamped(width))
+        .height();
+}
+
+int ClampedLabel::lineCount(const QString& text, int width) const {
+    // Broken into lines as the label draws it: at word boundaries.
+    QTextLayout layout(text, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int count = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        ++count;
+    }
+    layout.endLayout();
+    return count;
+}
+
+QString ClampedLabel::clamped(int width) const {
+    // Wrapped text that needs more lines than allowed keeps whole words and
+    // ends the last line with an ellipsis. Lines are counted rather than
+    // measured: a line's height varies with the fonts its characters take.
+    if (width == clampedWidth_) {
+        return clamped_;
+    }
+    QString text = full_;
+    if (lineCount(text, width) > lines_) {
+        while (!text.isEmpty()) {
+            int cut = text.lastIndexOf(' ', text.size() - 2);
+            text = (cut > 0 ? text.left(cut) : text.left(text.size() - 1)).trimmed();
+            if (lineCount(text + QChar(0x2026), width) <= lines_) {
+                break;
+            }
+        }
+        text += QChar(0x2026);
+    }
+    clampedWidth_ = width;
+    clamped_ = text;
+    return text;
 }
 
 void ClampedLabel::resizeEvent(QResizeEvent* event) {
@@ -66,37 +106,21 @@ void ClampedLabel::resizeEvent(QResizeEvent* event) {
 void ClampedLabel::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
+        clampedWidth_ = -1;
         refit();
     }
 }
 
 void ClampedLabel::refit() {
-    QFontMetrics metrics(font());
+    const int width = std::max(this->width(), 1);
     if (lines_ == 1) {
-        setText(metrics.elidedText(full_, Qt::ElideRight, std::max(width(), 1)));
+        setText(QFontMetrics(font()).elidedText(full_, Qt::ElideRight, width));
         return;
     }
-    // Wrapped text that needs more lines than allowed keeps whole lines and
-    // ends the last one with an ellipsis.
-    int width = std::max(this->width(), 1);
-    QString text = full_;
-    int cap = metrics.lineSpacing() * lines_;
-    while (!text.isEmpty() &&
-           metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, text).height() >
-               cap) {
-        int cut = text.lastIndexOf(' ', text.size() - 2);
-        text = cut > 0 ? text.left(cut) : text.left(text.size() - 1);
-        text = text.trimmed();
-        if (text != full_) {
-            QString withEllipsis = text + QChar(0x2026);
-            if (metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, withEllipsis)
-                    .height() <= cap) {
-                text = withEllipsis;
-                break;
-            }
-        }
+    const QString text = clamped(width);
+    if (text != this->text()) {
+        setText(text);
     }
-    setText(text);
 }
 
 } // namespace morvex

@@ -14,6 +14,7 @@ public:
 
     void setFullText(const QString& text);
     const QString& fullText() const { return full_; }
+    int lines() const { return lines_; }
     void setColor(const QColor& color);
 
     QSize minimumSizeHint() const override;
@@ -26,9 +27,15 @@ protected:
 
 private:
     void refit();
+    // The text as shown at that width, and the lines a text takes there.
+    QString clamped(int width) const;
+    int lineCount(const QString& text, int width) const;
 
     QString full_;
     int lines_;
+    // The last clamping, kept: layouts ask for the height at one width often.
+    mutable int clampedWidth_ = -1;
+    mutable QString clamped_;
 };
 
 } // namespace morvex

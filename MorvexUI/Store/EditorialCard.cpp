@@ -17,6 +17,16 @@
 
 namespace morvex {
 
+namespace {
+
+constexpr int margin = 28;
+constexpr int spacing = 22;
+constexpr int textMinimum = 180;
+constexpr int artMinimum = 96;
+constexpr int artMaximum = 190;
+
+} // namespace
+
 EditorialCard::EditorialCard(AppModel& model, StoreSummary item, const QString& eyebrow,
                              QWidget* parent)
     : CardFrame(parent), item_(std::move(item)) {
@@ -25,9 +35,10 @@ EditorialCard::EditorialCard(AppModel& model, StoreSummary item, const QString& 
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     Localizer l = model.localizer();
 
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(28, 28, 28, 28);
-    row->setSpacing(22);
+    // The texts fill the layout; the circle sits in its right margin.
+    auto* row = row_ = new QHBoxLayout(this);
+    row->setContentsMargins(margin, margin, margin, margin);
+    row->setSpacing(spacing);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(8);
     auto* eyebrowLabel = new QLabel(eyebrow.toUpper(), this);
@@ -51,25 +62,34 @@ EditorialCard::EditorialCard(AppModel& model, StoreSummary item, const QString& 
     auto* textBox = new QWidget(this);
     textBox->setLayout(texts);
     texts->setContentsMargins(0, 0, 0, 0);
-    textBox->setMinimumWidth(180);
+    textBox->setMinimumWidth(textMinimum);
     row->addWidget(textBox, 1);
 
     art_ = new CoverArt(StoreItemArt::cover(item_, false, 84), this);
-    art_->setMinimumSize(96, 96);
-    art_->setMaximumSize(190, 190);
-    art_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    row->addWidget(art_, 0, Qt::AlignVCenter);
+    art_->hide();
 
     Lift::apply(this, 20);
     OpensDetail::apply(this, model, item_, StoreItemText::name(item_, l));
 }
 
+QSize EditorialCard::minimumSizeHint() const {
+    // The texts alone: the circle gives way on narrow cards.
+    return {textMinimum + 2 * margin, 250};
+}
+
 void EditorialCard::resizeEvent(QResizeEvent* event) {
     CardFrame::resizeEvent(event);
-    // The art is a circle as large as the room beside the texts allows.
-    int side = std::clamp(std::min(width() - 28 * 2 - 22 - 180, 190), 96, 190);
-    art_->setFixedSize(side, side);
+    // The circle is as large as the room beside the texts allows.
+    const int side = std::min(width() - 2 * margin - spacing - textMinimum, artMaximum);
+    if (side < artMinimum) {
+        art_->hide();
+        row_->setContentsMargins(margin, margin, margin, margin);
+        return;
+    }
+    art_->setGeometry(width() - margin - side, (height() - side) / 2, side, side);
     art_->setMask(QRegion(0, 0, side, side, QRegion::Ellipse));
+    art_->show();
+    row_->setContentsMargins(margin, margin, margin + spacing + side, margin);
 }
 
 } // namespace morvex

@@ -17,12 +17,17 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QCheckBox>
 #include <QEnterEvent>
 #include <QLabel>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTest>
+#include <algorithm>
+#include <memory>
 
 using namespace morvex;
 
@@ -271,7 +276,52 @@ private slots:
         QVERIFY(isDarkPalette(qApp->palette()));
         Theme::apply(ProfileSettings::Appearance::light);
         QVERIFY(!isDarkPalette(qApp->palette()));
-        QCOMPARE(qApp->style()->name().toLower(), QString("fusion"));
+        auto* style = qobject_cast<QProxyStyle*>(qApp->style());
+        QVERIFY(style);
+        QCOMPARE(style->baseStyle()->name().toLower(), QString("fusion"));
+    }
+
+    // An unchecked radio button or check box stands out from the window in
+    // both appearances, enabled or not.
+    void choiceIndicatorsShowOnEitherPalette_data() {
+        QTest::addColumn<int>("appearance");
+        QTest::addColumn<bool>("radio");
+        QTest::addColumn<bool>("enabled");
+        for (auto [appearance, name] : {std::pair{ProfileSettings::Appearance::light, "light"},
+                                        std::pair{ProfileSettings::Appearance::dark, "dark"}}) {
+            for (bool radio : {true, false}) {
+                for (bool enabled : {true, false})
+                    QTest::addRow("%s %s%s", name, radio ? "radio" : "check box",
+                                  enabled ? "" : " disabled")
+                        << int(appearance) << radio << enabled;
+            }
+        }
+    }
+
+    void choiceIndicatorsShowOnEitherPalette() {
+        QFETCH(int, appearance);
+        QFETCH(bool, radio);
+        QFETCH(bool, enabled);
+        Theme::apply(ProfileSettings::Appearance(appearance));
+        std::unique_ptr<QAbstractButton> button;
+        if (radio)
+            button = std::make_unique<QRadioButton>("Local file");
+        else
+            button = std::make_unique<QCheckBox>("Local file");
+        button->setEnabled(enabled);
+        button->adjustSize();
+        const QImage picture = button->grab().toImage();
+        const QColor window = qApp->palette().color(QPalette::Window);
+        // The indicator sits at the leading end; its most distinct pixel
+        // shows how well its outline stands out.
+        int contrast = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < std::min(picture.height(), picture.width()); ++x)
+                contrast = std::max(
+                    contrast, std::abs(picture.pixelColor(x, y).lightness() - window.lightness()));
+        }
+        QVERIFY2(contrast >= (enabled ? 45 : 30), qPrintable(QString::number(contrast)));
+        Theme::apply(ProfileSettings::Appearance::light);
     }
 
     void shelfHeaderShowsTheLinkOnlyWithAnAction() {

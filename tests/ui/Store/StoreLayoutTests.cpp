@@ -1,0 +1,252 @@
+#include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/Common/AppIcon.h"
+#include "MorvexUI/Common/CoverArt.h"
+#include "MorvexUI/Common/PageScroll.h"
+#include "MorvexUI/Store/ClampedLabel.h"
+#include "MorvexUI/Store/DiscoverView.h"
+#include "MorvexUI/Store/EditorialCard.h"
+#include "MorvexUI/Store/GameCard.h"
+#include "MorvexUI/Store/HeroCard.h"
+#include "MorvexUI/Store/HeroCarousel.h"
+#include "MorvexUI/Store/ListGrid.h"
+#include "MorvexUI/Store/Shelf.h"
+#include "MorvexUI/Store/ShelfPage.h"
+#include "MorvexUI/Store/StoreActionButton.h"
+#include "MorvexUI/Store/StoreDetailView.h"
+#include "tests/ui/support/StoreFixture.h"
+
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+#include <functional>
+#include <memory>
+
+using namespace morvex;
+using namespace morvex::test;
+using Language = ProfileSettings::Language;
+
+namespace {
+
+// The room a Store page gets beside the sidebar at the smallest and the
+// default window size.
+const QSize narrowPage(669, 560);
+const QSize widePage(1009, 780);
+
+bool inside(const QWidget* widget, const QWidget* ancestor) {
+    for (const QWidget* up = widget->parentWidget(); up; up = up->parentWidget()) {
+        if (up == ancestor)
+            return true;
+    }
+    return false;
+}
+
+template <typename T> bool insideA(const QWidget* widget) {
+    for (const QWidget* up = widget->parentWidget(); up; up = up->parentWidget()) {
+        if (qobject_cast<const T*>(up))
+            return true;
+    }
+    return false;
+}
+
+QRect rectIn(const QWidget* widget, const QWidget* ancestor) {
+    return QRect(widget->mapTo(ancestor, QPoint(0, 0)), widget->size());
+}
+
+// Why the label does not show its whole text in its box, or nothing.
+QString clipped(const QLabel* label) {
+    const QString text = label->text();
+    if (text.isEmpty() || label->textFormat() == Qt::RichText)
+        return {};
+    const QFontMetrics metrics(label->font());
+    const QRect box = label->contentsRect();
+    // A text cut short uses every line it may take.
+    if (auto* clamp = qobject_cast<const ClampedLabel*>(label);
+        clamp && clamp->lines() > 1 && text != clamp->fullText()) {
+        const auto height = [&](const QString& shown) {
+            return metrics.boundingRect(QRect(0, 0, box.width(), 100000), Qt::TextWordWrap, shown)
+                .height();
+        };
+        const int lines = qRound(double(height(text)) / height(text.left(1)));
+        if (lines < clamp->lines())
+            return QString("\"%1\" is cut short after %2 of %3 lines")
+                .arg(text)
+                .arg(lines)
+                .arg(clamp->lines());
+    }
+    if (label->wordWrap()) {
+        // What the label itself needs for the text it shows at its width.
+        const int needed = label->QLabel::heightForWidth(label->width());
+        if (needed > label->height())
+            return QString("\"%1\" needs %2 px high, has %3")
+                .arg(text)
+                .arg(needed)
+                .arg(label->height());
+        return {};
+    }
+    for (const QString& line : text.split('\n')) {
+        if (metrics.horizontalAdvance(line) > box.width())
+            return QString("\"%1\" needs %2 px wide, has %3")
+                .arg(line)
+                .arg(metrics.horizontalAdvance(line))
+                .arg(box.width());
+    }
+    const int lines = int(text.count('\n')) + 1;
+    if (metrics.height() * lines > box.height() + 1)
+        return QString("\"%1\" needs %2 px high, has %3")
+            .arg(text)
+            .arg(metrics.height() * lines)
+            .arg(box.height());
+    return {};
+}
+
+// What a card shows side by side: its texts, icons, pictures and button.
+// The cover behind a hero card fills it whole and is left out.
+std::vector<QWidget*> cardParts(QWidget* card) {
+    std::vector<QWidget*> parts;
+    for (QWidget* child : card->findChildren<QWidget*>()) {
+        if (!child->isVisibleTo(card) || insideA<StoreActionButton>(child) ||
+            insideA<AppIcon>(child) || insideA<CoverArt>(child))
+            continue;
+        const bool part = qobject_cast<QLabel*>(child) || qobject_cast<StoreActionButton*>(child) ||
+                          qobject_cast<AppIcon*>(child) || qobject_cast<CoverArt*>(child);
+        if (part && rectIn(child, card) != card->rect())
+            parts.push_back(child);
+    }
+    return parts;
+}
+
+} // namespace
+
+// The Store pages with the demo catalogue at the smallest and the default
+// window width, in English and Japanese: every text shows whole, no part of
+// a card covers another and nothing reaches past the page's right edge.
+class StoreLayoutTests : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<StoreFixture> fixture;
+    std::unique_ptr<AppModel> app;
+    std::unique_ptr<QWidget> window;
+
+    void show(QWidget* page, QSize size) {
+        window = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(page);
+        window->resize(size);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    // Lets lazy grids build their visible cells and layouts settle.
+    static void settle() { QTest::qWait(400); }
+
+    void checkPage(QWidget* page) {
+        auto* scroll = page->findChild<QScrollArea*>();
+        QVERIFY(scroll);
+        QWidget* viewport = scroll->viewport();
+        QVERIFY2(scroll->widget()->width() <= viewport->width(),
+                 qPrintable(QString("the content is %1 px wide in a page of %2")
+                                .arg(scroll->widget()->width())
+                                .arg(viewport->width())));
+        for (QLabel* label : page->findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(page) || label->width() == 0)
+                continue;
+            const QString fault = clipped(label);
+            QVERIFY2(fault.isEmpty(), qPrintable(fault));
+            // Cards in a sideways shelf may lie beyond the edge; they scroll.
+            if (inside(label, viewport) && !insideA<Shelf>(label)) {
+                const QRect box = rectIn(label, viewport);
+                QVERIFY2(box.left() >= 0 && box.right() < viewport->width(),
+                         qPrintable(QString("\"%1\" lies outside the page").arg(label->text())));
+            }
+        }
+        std::vector<QWidget*> cards;
+        for (QWidget* each : page->findChildren<QWidget*>()) {
+            if (each->isVisibleTo(page) &&
+                (qobject_cast<HeroCard*>(each) || qobject_cast<EditorialCard*>(each) ||
+                 qobject_cast<GameCard*>(each) || qobject_cast<ListGridRow*>(each)))
+                cards.push_back(each);
+        }
+        for (QWidget* card : cards) {
+            const auto parts = cardParts(card);
+            for (std::size_t i = 0; i < parts.size(); ++i) {
+                const QRect box = rectIn(parts[i], card);
+                QVERIFY2(card->rect().contains(box),
+                         qPrintable(QString("a %1 of %2 leaves its card")
+                                        .arg(parts[i]->metaObject()->className(),
+                                             card->metaObject()->className())));
+                for (std::size_t j = i + 1; j < parts.size(); ++j) {
+                    QVERIFY2(!box.intersects(rectIn(parts[j], card)),
+                             qPrintable(QString("a %1 and a %2 overlap in %3")
+                                            .arg(parts[i]->metaObject()->className(),
+                                                 parts[j]->metaObject()->className(),
+                                                 card->metaObject()->className())));
+                }
+            }
+        }
+    }
+
+private slots:
+    void init() {
+        fixture = std::make_unique<StoreFixture>();
+        fixture->fillDemo();
+        app = fixture->makeModel();
+        QVERIFY(waitIdle(*app));
+    }
+
+    void cleanup() {
+        window.reset();
+        if (app)
+            waitIdle(*app);
+        app.reset();
+        fixture.reset();
+    }
+
+    void pagesShowEveryTextWhole_data() {
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QSize>("size");
+        for (const char* view : {"discover", "games", "apps", "detail", "detail-handheld"}) {
+            for (auto [language, code] :
+                 {std::pair{Language::english, "en"}, std::pair{Language::japanese, "ja"}}) {
+                for (auto [size, name] :
+                     {std::pair{narrowPage, "narrow"}, std::pair{widePage, "wide"}}) {
+                    QTest::addRow("%s %s %s", view, code, name)
+                        << QString(view) << int(language) << size;
+                }
+            }
+        }
+    }
+
+    void pagesShowEveryTextWhole() {
+        QFETCH(QString, view);
+        QFETCH(int, language);
+        QFETCH(QSize, size);
+        app->setLanguage(Language(language));
+        QVERIFY(waitFor([&] { return app->settings().language == Language(language); }));
+        QWidget* page = nullptr;
+        std::function<bool()> ready;
+        if (view == "discover") {
+            page = new DiscoverView(*app);
+            ready = [&] { return page->findChild<HeroCarousel*>() != nullptr; };
+        } else if (view == "games" || view == "apps") {
+            page = new ShelfPage(*app, view == "games" ? StoreModel::Shelf::games
+                                                       : StoreModel::Shelf::apps);
+            ready = [&] { return page->findChild<HeroCard*>() != nullptr; };
+        } else {
+            page = new StoreDetailView(
+                *app, fixture->summary(view == "detail" ? "star-miner" : "pocket-racer"));
+            ready = [&] { return page->findChild<QLabel*>("detailOwner") != nullptr; };
+        }
+        show(page, size);
+        QTRY_VERIFY_WITH_TIMEOUT(ready(), 20000);
+        settle();
+        checkPage(page);
+    }
+};
+
+QTEST_MAIN(StoreLayoutTests)
+#include "StoreLayoutTests.moc"
