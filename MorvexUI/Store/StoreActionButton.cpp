@@ -87,6 +87,12 @@ void StoreActionButton::refresh() {
 void StoreActionButton::build(Form form) {
     form_ = form;
     built_ = true;
+    // Focus stays with the button as its form changes; hiding the focused
+    // content would hand it to the next card, which then shows its ring.
+    const bool focused = content_ && content_->hasFocus();
+    if (focused) {
+        setFocus(Qt::OtherFocusReason);
+    }
     if (content_) {
         // A click can lead here from inside the button's own signal.
         content_->hide();
@@ -155,6 +161,9 @@ void StoreActionButton::build(Form form) {
     connect(button, &QPushButton::clicked, this, &StoreActionButton::act);
     content_ = button;
     layout_->addWidget(button);
+    if (focused) {
+        button->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void StoreActionButton::act() {

@@ -105,6 +105,9 @@ int main(int argc, char** argv) {
         model.setLanguage(language);
         for (const auto& [appearance, appearanceName] : appearances) {
             model.setAppearance(appearance);
+            // A new language or palette restyles and rebuilds every page;
+            // the first picture waits for that to end.
+            settle(1500);
             for (const auto& [size, sizeName] : sizes) {
                 window.resize(size);
                 for (Page page : allPages) {

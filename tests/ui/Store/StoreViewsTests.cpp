@@ -246,11 +246,19 @@ private slots:
 
         fixture->store.addFault(fixture->packagePath("big-sky"),
                                 TestStore::Fault::slow(64 << 10, std::chrono::milliseconds(20)));
-        QTest::mouseClick(button->findChild<QPushButton*>("storeAction"), Qt::LeftButton);
+        auto* get = button->findChild<QPushButton*>("storeAction");
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        get->setFocus();
+        QCOMPARE(QApplication::focusWidget(), get);
+        QTest::mouseClick(get, Qt::LeftButton);
         QTRY_COMPARE(button->form(), Form::progress);
         QTRY_VERIFY_WITH_TIMEOUT(button->fraction() > 0 && button->fraction() < 1, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(button->form(), Form::play, 30000);
         QCOMPARE(button->text(), QString("Play"));
+        // The focus stayed with the button; no other card took it.
+        QVERIFY(QApplication::focusWidget() == button ||
+                button->isAncestorOf(QApplication::focusWidget()));
         bool installed = false;
         for (const InstalledApp& each : app->apps()) {
             installed = installed || each.manifest.id == star.appID;
