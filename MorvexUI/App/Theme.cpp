@@ -24,12 +24,25 @@ SystemScheme systemScheme = SystemScheme::unknown;
 bool askedPortal = false;
 ProfileSettings::Appearance lastApplied = ProfileSettings::Appearance::system;
 
-// Fusion with one change: on a dark palette it outlines radio buttons and
+// Fusion with two changes. On a dark palette it outlines radio buttons and
 // check boxes in a shade darker than the window, which the window swallows;
-// they get a ring in the muted text colour over it.
+// they get a ring in the muted text colour over it. And its push buttons
+// leave the text a few pixels from the border; they get room on both sides.
 class Style : public QProxyStyle {
 public:
+    static constexpr int buttonPadding = 8;
+
     Style() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget) const override {
+        QSize result = QProxyStyle::sizeFromContents(type, option, size, widget);
+        const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+        if (type == CT_PushButton && button && !button->text.isEmpty() &&
+            !(button->features & QStyleOptionButton::Flat))
+            result.rwidth() += 2 * buttonPadding;
+        return result;
+    }
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override {

@@ -281,6 +281,17 @@ private slots:
         QCOMPARE(style->baseStyle()->name().toLower(), QString("fusion"));
     }
 
+    // A push button leaves room between its text and its border.
+    void pushButtonsLeaveRoomAroundTheirText() {
+        Theme::apply(ProfileSettings::Appearance::light);
+        for (QString text : {"Save", "New Profile…", "新規プロフィール…"}) {
+            QPushButton button(text);
+            const int room =
+                button.sizeHint().width() - button.fontMetrics().horizontalAdvance(text);
+            QVERIFY2(room >= 24, qPrintable(QString("%1: %2").arg(text).arg(room)));
+        }
+    }
+
     // An unchecked radio button or check box stands out from the window in
     // both appearances, enabled or not.
     void choiceIndicatorsShowOnEitherPalette_data() {
