@@ -5,14 +5,14 @@
 
 namespace morvex {
 
-CardFrame::CardFrame(QWidget* parent) : QWidget(parent) {}
+CardFrame::CardFrame(QWidget* parent, qreal radius) : QWidget(parent), radius_(radius) {}
 
 void CardFrame::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
-    shape.addRoundedRect(bounds, 20, 20);
+    shape.addRoundedRect(bounds, radius_, radius_);
     painter.fillPath(shape, palette().color(QPalette::AlternateBase));
     QColor border = palette().color(QPalette::Mid);
     border.setAlphaF(0.4);

@@ -63,10 +63,10 @@ private:
     std::string waiting_;
 };
 
-// A card of the page: the secondary background behind a row with 20 pixels
-// of padding, its parts 16 apart and centred on the row.
+// A card of the page: the secondary background, rounded by 16, behind a row
+// with 20 pixels of padding, its parts 16 apart and centred on the row.
 CardFrame* makeCard(const char* name, QHBoxLayout*& row) {
-    auto* card = new CardFrame;
+    auto* card = new CardFrame(nullptr, 16);
     card->setObjectName(name);
     row = new QHBoxLayout(card);
     row->setContentsMargins(20, 20, 20, 20);
