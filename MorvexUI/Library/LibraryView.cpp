@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <utility>
@@ -84,8 +85,13 @@ void LibraryGrid::layoutTiles() {
     // The list wraps a row when a whole cell does not end before the last
     // pixel, and every cell holds its tile and the gap after it; so the
     // columns are counted with the last gap too, or the last column would
-    // drop to the next row.
-    const int available = std::max(LibraryTile::minimumWidth, viewport()->width() - 1);
+    // drop to the next row. The list always keeps room for its scroll bar
+    // when it wraps, shown or not, so the room is counted without it: from
+    // the room the bar leaves now, the tiles would change size as the bar
+    // comes and goes, and the bar would come and go with their height.
+    const int room = maximumViewportSize().width() -
+                     style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar());
+    const int available = std::max(LibraryTile::minimumWidth, room - 1);
     const int columns =
         std::max(1, available / (LibraryTile::minimumWidth + LibraryTile::columnSpacing));
     const int cell = available / columns;

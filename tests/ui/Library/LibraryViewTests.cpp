@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 #include <filesystem>
@@ -167,6 +168,30 @@ private slots:
             QTRY_VERIFY2(fills(), qPrintable(rowEnd()));
             const int tile = grid->tile()->tileWidth();
             QVERIFY(tile >= LibraryTile::minimumWidth && tile <= LibraryTile::maximumWidth);
+        }
+    }
+
+    // Where the tiles only fit without the scroll bar at their wider size,
+    // the grid settles on one size and stays there.
+    void theGridSettlesWhereTheScrollBarDecidesTheFit() {
+        Fixture f({"Alpha", "Bravo", "Charlie", "Delta", "Echo"});
+        LibraryGrid* grid = f.view->grid();
+        f.view->resize(669, 560);
+        QTest::qWait(300);
+        f.view->resize(1009, 780);
+        QTest::qWait(500);
+        const auto state = [&] {
+            return std::pair{grid->tile()->tileWidth(), grid->verticalScrollBar()->isVisible()};
+        };
+        const auto settled = state();
+        for (int look = 0; look < 10; ++look) {
+            QTest::qWait(100);
+            QCOMPARE(state(), settled);
+        }
+        for (int row = 0; row < f.view->rows()->rowCount(); ++row) {
+            const QRect tile = LibraryTile::tileRect(grid->visualRect(f.view->rows()->index(row)),
+                                                     grid->tile()->tileWidth());
+            QVERIFY(tile.right() < grid->viewport()->width());
         }
     }
 
