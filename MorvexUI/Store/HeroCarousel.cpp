@@ -109,6 +109,7 @@ void HeroCarousel::showCurrent() {
                                                                 .zhHans = "精选应用",
                                                                 .ja = "注目のアプリ",
                                                                 .zhHant = "精選應用"});
+        QPointer<QWidget> old = holder_;
         // The card sits in a holder of its own so the fade does not take the
         // place of the card's hover shadow.
         auto* holder = new QWidget(this);
@@ -118,22 +119,12 @@ void HeroCarousel::showCurrent() {
         auto* card = new HeroCard(model_, item, eyebrow, holder);
         fill->addWidget(card);
         holder->setGeometry(rect());
-        // The new card fades in over the old one, which goes when it is covered.
-        auto* fade = new QGraphicsOpacityEffect(holder);
-        fade->setOpacity(0);
-        holder->setGraphicsEffect(fade);
+        // The first card is there at once; a later one fades in over the old
+        // one, which goes when it is covered.
+        if (old) {
+            crossFade(holder, old);
+        }
         holder->show();
-        auto* animation = new QPropertyAnimation(fade, "opacity", holder);
-        animation->setDuration(400);
-        animation->setEasingCurve(QEasingCurve::InOutQuad);
-        animation->setStartValue(0.0);
-        animation->setEndValue(1.0);
-        QPointer<QWidget> old = holder_;
-        connect(animation, &QPropertyAnimation::finished, holder, [holder, old] {
-            holder->setGraphicsEffect(nullptr);
-            delete old.data();
-        });
-        animation->start(QAbstractAnimation::DeleteWhenStopped);
         holder_ = holder;
         card_ = card;
         if (dotRow_) {
@@ -144,6 +135,22 @@ void HeroCarousel::showCurrent() {
         static_cast<PageDot*>(dots_[position])->setCurrent(int(position) == index_);
     }
     placeDots();
+}
+
+void HeroCarousel::crossFade(QWidget* holder, QPointer<QWidget> old) {
+    auto* fade = new QGraphicsOpacityEffect(holder);
+    fade->setOpacity(0);
+    holder->setGraphicsEffect(fade);
+    auto* animation = new QPropertyAnimation(fade, "opacity", holder);
+    animation->setDuration(400);
+    animation->setEasingCurve(QEasingCurve::InOutQuad);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    connect(animation, &QPropertyAnimation::finished, holder, [holder, old] {
+        holder->setGraphicsEffect(nullptr);
+        delete old.data();
+    });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void HeroCarousel::placeDots() {

@@ -43,6 +43,7 @@ private:
     void advance();
     void showCurrent();
     void placeDots();
+    void crossFade(QWidget* holder, QPointer<QWidget> old);
 
     AppModel& model_;
     std::vector<StoreSummary> items_;

@@ -149,6 +149,8 @@ private slots:
         auto* page = show(new DiscoverView(*app));
         QTRY_VERIFY_WITH_TIMEOUT(page->findChild<HeroCarousel*>(), 20000);
         auto* carousel = page->findChild<HeroCarousel*>();
+        // The first card shows at once, not fading in from nothing.
+        QVERIFY(!carousel->card()->parentWidget()->graphicsEffect());
         QCOMPARE(carousel->advanceTimer().interval(), 7000);
         carousel->advanceTimer().setInterval(30);
         QTRY_COMPARE(carousel->index(), 1);
