@@ -117,6 +117,7 @@ UpdatesView::UpdatesView(AppModel& model, QWidget* parent)
     osSymbol_->setFixedWidth(64);
     osSymbol_->setAlignment(Qt::AlignCenter);
     row->addWidget(osSymbol_, 0, Qt::AlignVCenter);
+    drawOSSymbol();
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
     osTitle_ = new QLabel(osCard);
@@ -176,8 +177,13 @@ void UpdatesView::showEvent(QShowEvent* event) {
 void UpdatesView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) {
-        refreshOSCard();
+        drawOSSymbol();
     }
+}
+
+void UpdatesView::drawOSSymbol() {
+    osSymbol_->setPixmap(
+        symbolPixmap("sdcard", 28, palette().color(QPalette::WindowText), devicePixelRatioF()));
 }
 
 void UpdatesView::retranslate() {
@@ -205,8 +211,6 @@ void UpdatesView::retranslate() {
 void UpdatesView::refreshOSCard() {
     const FlashModel& flash = model_.flashModel();
     const Localizer l = model_.localizer();
-    osSymbol_->setPixmap(
-        symbolPixmap("sdcard", 28, palette().color(QPalette::WindowText), devicePixelRatioF()));
     const auto& release = flash.release();
     if (release) {
         const QString tag = QString::fromStdString(release->tag);

@@ -37,6 +37,8 @@ private:
     void watchFlashModel();
     void retranslate();
     void refreshOSCard();
+    // The card symbol in the text colour of the current palette.
+    void drawOSSymbol();
     void refreshCheckAction();
     void openFlash();
     void scheduleRebuild();

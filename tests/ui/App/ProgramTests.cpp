@@ -4,6 +4,7 @@
 #include "tests/support/PackageBuilder.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TestStore.h"
+#include "tests/ui/support/ProgramFolders.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -29,12 +30,8 @@ struct Launcher {
         // The OS release feed is https: it goes to a closed local port.
         environment.insert("https_proxy",
                            QString("http://127.0.0.1:%1").arg(test::closedLoopbackPort()));
-        environment.insert("XDG_RUNTIME_DIR",
-                           QString::fromStdString((folder / "runtime").string()));
-        environment.insert("XDG_CACHE_HOME", QString::fromStdString((folder / "cache").string()));
-        environment.insert("XDG_CONFIG_HOME", QString::fromStdString((folder / "config").string()));
+        test::useOwnFolders(environment, folder.path());
         environment.remove("MORVEX_PAGE");
-        std::filesystem::create_directories(folder / "runtime");
     }
     ~Launcher() {
         for (auto& process : processes) {

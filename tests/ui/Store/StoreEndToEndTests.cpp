@@ -1,6 +1,7 @@
 #include "MorvexCore/Library/AppLibrary.h"
 #include "MorvexCore/Library/RunningApps.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/ui/support/ProgramFolders.h"
 #include "tests/ui/support/StoreFixture.h"
 
 #include <QDir>
@@ -77,15 +78,8 @@ struct Launcher {
             environment.insert(QString::fromStdString(key), QString::fromStdString(value));
         environment.insert("DISPLAY", display.name);
         environment.insert("QT_QPA_PLATFORM", "xcb");
-        environment.insert("XDG_RUNTIME_DIR",
-                           QString::fromStdString((fixture.folder / "runtime").string()));
-        environment.insert("XDG_CACHE_HOME",
-                           QString::fromStdString((fixture.folder / "cache").string()));
-        environment.insert("XDG_CONFIG_HOME",
-                           QString::fromStdString((fixture.folder / "config").string()));
+        useOwnFolders(environment, fixture.folder.path());
         environment.insert("MORVEX_PAGE", "library");
-        std::filesystem::create_directories(fixture.folder / "runtime");
-        std::filesystem::permissions(fixture.folder / "runtime", std::filesystem::perms::owner_all);
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(program(), {});

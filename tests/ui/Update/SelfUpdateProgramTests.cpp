@@ -6,6 +6,7 @@
 #include "tests/support/Command.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TestStore.h"
+#include "tests/ui/support/ProgramFolders.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -40,12 +41,7 @@ struct Releases {
         environment.insert("MORVEX_UPDATE_FEED",
                            QString::fromStdString(store.url() + "/files/latest.json"));
         environment.insert("https_proxy", QString("http://127.0.0.1:%1").arg(closedLoopbackPort()));
-        for (const char* name : {"runtime", "cache", "config"})
-            fs::create_directories(folder / name);
-        environment.insert("XDG_RUNTIME_DIR",
-                           QString::fromStdString((folder / "runtime").string()));
-        environment.insert("XDG_CACHE_HOME", QString::fromStdString((folder / "cache").string()));
-        environment.insert("XDG_CONFIG_HOME", QString::fromStdString((folder / "config").string()));
+        useOwnFolders(environment, folder.path());
         environment.remove("MORVEX_PAGE");
     }
 
