@@ -130,8 +130,7 @@ StoreClient::StoreClient(const DataRoot::Environment& environment)
     const auto found = environment.find("MORVEX_STORE_API");
     if (found == environment.end())
         return;
-    if (const auto url = parseURL(found->second);
-        url && (url->scheme == "https" || url->host == "localhost"))
+    if (store_coding::isStoreWebURL(found->second))
         api = found->second;
 }
 

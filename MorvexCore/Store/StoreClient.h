@@ -48,7 +48,7 @@ public:
     StoreClient(std::string api, Platform platform, HttpSession& session = HttpSession::shared())
         : api(std::move(api)), platform(std::move(platform)), session(&session) {}
 
-    // MORVEX_STORE_API when it is an https URL or names the host localhost,
+    // MORVEX_STORE_API when it is an https URL or an http URL on localhost,
     // else defaultAPI(); the host platform; the shared session.
     explicit StoreClient(const DataRoot::Environment& environment);
 

@@ -37,11 +37,14 @@ std::optional<StoreDetail> StoreDetail::fromJSON(const nlohmann::json& value) {
         StoreDetail detail;
         detail.summary = std::move(*summary);
         detail.owner = optionalString(object, "owner");
-        detail.screenshots =
-            optionalStrings(object, "screenshots").value_or(std::vector<std::string>{});
-        for (const std::string& screenshot : detail.screenshots)
+        for (std::string& screenshot :
+             optionalStrings(object, "screenshots").value_or(std::vector<std::string>{})) {
             if (!parseURL(screenshot))
                 typeMismatch("screenshots", "an array of URLs");
+            // A picture the launcher may not fetch is left out, not shown empty.
+            if (isStoreWebURL(screenshot))
+                detail.screenshots.push_back(std::move(screenshot));
+        }
         detail.controls =
             optionalRecords<StoreControl>(object, "controls").value_or(std::vector<StoreControl>{});
         detail.packages =

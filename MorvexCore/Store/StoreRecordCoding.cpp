@@ -11,6 +11,18 @@ std::optional<std::string> optionalURL(const nlohmann::json& object, const char*
     return text;
 }
 
+bool isStoreWebURL(std::string_view text) {
+    const auto url = parseURL(text);
+    return url && (url->scheme == "https" || (url->scheme == "http" && url->host == "localhost"));
+}
+
+std::optional<std::string> optionalMediaURL(const nlohmann::json& object, const char* key) {
+    auto url = optionalURL(object, key);
+    if (url && !isStoreWebURL(*url))
+        return std::nullopt;
+    return url;
+}
+
 std::size_t hashEncoded(const nlohmann::ordered_json& encoded) noexcept {
     return std::hash<std::string>{}(
         encoded.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));

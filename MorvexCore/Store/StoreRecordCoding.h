@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvex::store_coding {
@@ -15,6 +16,16 @@ using json_fields::DecodeFailure;
 
 // A string that parses as an absolute URL.
 std::optional<std::string> optionalURL(const nlohmann::json& object, const char* key);
+
+// Whether the launcher talks to this URL for the Store: https anywhere, plain
+// http only on localhost (a Store on this computer). The API base and every
+// picture the Store names follow this one rule.
+bool isStoreWebURL(std::string_view text);
+
+// A picture the Store names (icon, cover, screenshot). Text that is not a URL
+// fails the read like any URL field; a URL outside the web rule (file:,
+// data:, ftp:, http to another host) reads as absent, so nothing loads it.
+std::optional<std::string> optionalMediaURL(const nlohmann::json& object, const char* key);
 
 // Runs a throwing decoder over one JSON object; nothing when the value is
 // not an object or any key fails.

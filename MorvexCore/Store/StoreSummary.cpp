@@ -23,8 +23,8 @@ std::optional<StoreSummary> StoreSummary::fromJSON(const nlohmann::json& value) 
         s.category = optionalString(object, "category");
         s.tags = optionalStrings(object, "tags");
         s.color = optionalString(object, "color");
-        s.iconURL = optionalURL(object, "icon_url");
-        s.coverURL = optionalURL(object, "cover_url");
+        s.iconURL = optionalMediaURL(object, "icon_url");
+        s.coverURL = optionalMediaURL(object, "cover_url");
         s.version = optionalString(object, "version");
         s.tag = optionalString(object, "tag");
         s.targets = optionalStrings(object, "targets");

@@ -362,6 +362,8 @@ TEST(StoreClientEnvironment, ApiBase) {
         {"https://mirror.example.org/api", "https://mirror.example.org/api"},
         {"http://mirror.example.org/api", official},
         {"http://127.0.0.1:8080/api", official},
+        {"ftp://localhost/api", official},
+        {"file://localhost/srv/store", official},
         {"not a url", official},
         {"", official},
     };

@@ -251,3 +251,56 @@ TEST(StoreRecords, HasUpdate) {
         EXPECT_EQ(status->hasUpdate(), c.update) << c.text;
     }
 }
+
+// Pictures are fetched from the web only: a Store answer cannot make the
+// launcher read a local file, decode inline data or speak another protocol.
+TEST(StoreRecords, PicturesKeepOnlyWebURLs) {
+    enum Outcome { kept, absent, unreadable };
+    struct Case {
+        std::string url;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"https://cdn.example.org/a/icon.png", kept},
+        {"HTTPS://cdn.example.org/a/icon.png", kept},
+        {"http://localhost:8080/files/icon.png", kept},
+        {"http://localhost/icon.png", kept},
+        {"http://cdn.example.org/a/icon.png", absent},
+        {"http://127.0.0.1:8080/files/icon.png", absent},
+        {"file:///etc/passwd", absent},
+        {"file://localhost/etc/passwd", absent},
+        {"data://localhost/image.svg", absent},
+        {"ftp://localhost/icon.png", absent},
+        {"ftp://cdn.example.org/icon.png", absent},
+        {"qrc:/icons/star.svg", absent},
+        // Text that is no absolute URL fails the read, as for every URL field.
+        {"data:image/svg+xml;base64,PHN2Zy8+", unreadable},
+        {"/files/cover.png", unreadable},
+    };
+    const std::string other = "https://cdn.example.org/a/1.png";
+    for (const Case& c : cases) {
+        const json url = c.url;
+        const std::string fields = R"(, "icon_url": )" + url.dump() + R"(, "cover_url": )" +
+                                   url.dump() + R"(, "screenshots": [)" + url.dump() + ", \"" +
+                                   other + "\"]";
+        const auto detail = StoreDetail::fromJSON(json::parse("{" + base + fields + "}"));
+        if (c.outcome == unreadable) {
+            EXPECT_FALSE(detail) << c.url;
+            EXPECT_FALSE(reads<StoreSummary>("{" + base + fields + "}")) << c.url;
+            continue;
+        }
+        ASSERT_TRUE(detail) << c.url;
+        const std::optional<std::string> expected =
+            c.outcome == kept ? std::optional<std::string>(c.url) : std::nullopt;
+        EXPECT_EQ(detail->summary.iconURL, expected) << c.url;
+        EXPECT_EQ(detail->summary.coverURL, expected) << c.url;
+        EXPECT_EQ(summary(fields).coverURL, expected) << c.url;
+        // A refused screenshot is left out; the others keep their order.
+        const std::vector<std::string> shots = c.outcome == kept
+                                                   ? std::vector<std::string>{c.url, other}
+                                                   : std::vector<std::string>{other};
+        EXPECT_EQ(detail->screenshots, shots) << c.url;
+        // What is written back is what was kept.
+        EXPECT_EQ(detail->summary.toJSON().contains("icon_url"), c.outcome == kept) << c.url;
+    }
+}
