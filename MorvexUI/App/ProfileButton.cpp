@@ -97,8 +97,12 @@ void ProfileButton::rebuildMenu() {
     for (const Profile& profile : app_.profileList()) {
         QAction* action = menu_->addAction(l.profileName(profile));
         action->setObjectName("profile-" + QString::fromStdString(profile.id));
-        if (profile.id == current)
+        // The current profile is a checked item, so screen readers say so too.
+        action->setCheckable(true);
+        if (profile.id == current) {
+            action->setChecked(true);
             action->setIcon(symbolIcon("checkmark"));
+        }
         connect(action, &QAction::triggered, this,
                 [this, id = profile.id] { app_.switchProfile(id); });
     }

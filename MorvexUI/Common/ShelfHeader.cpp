@@ -24,7 +24,8 @@ ShelfHeader::ShelfHeader(const QString& title, const QString& seeAllText,
         seeAll_->setObjectName("seeAll");
         seeAll_->setFlat(true);
         seeAll_->setCursor(Qt::PointingHandCursor);
-        seeAll_->setAccessibleName(seeAllText + " " + title);
+        // Named as it reads; which shelf it opens is in the description.
+        seeAll_->setAccessibleDescription(title);
         seeAll_->setStyleSheet(
             "QPushButton { color: palette(link); border: none; padding: 2px 4px; }"
             "QPushButton:focus { text-decoration: underline; }");

@@ -1,6 +1,7 @@
 #include "MorvexUI/Flash/DiskRow.h"
 
 #include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/Common/AccessibleElement.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
 #include "MorvexUI/Common/Palette.h"
@@ -10,8 +11,10 @@
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QVBoxLayout>
 
 namespace morvex {
@@ -59,7 +62,13 @@ DiskRow::DiskRow(AppModel& app, FlashModel& model, DiskInfo disk, bool selected,
     markerRow->addWidget(marker_);
     row->addLayout(markerRow);
     setCursor(Qt::PointingHandCursor);
-    setAccessibleName(disk_.bsdName.c_str());
+    setFocusPolicy(Qt::StrongFocus);
+    // One button for screen readers, said with the row's own words.
+    AccessibleElement* element = AccessibleElement::of(this);
+    element->setRole(QAccessible::Button);
+    element->setFoldsChildren(true);
+    element->setSelected(selected_);
+    element->setActions({{QAccessibleActionInterface::pressAction(), [this] { emit tapped(); }}});
 
     connect(&model_, &FlashModel::protectedDisksChanged, this, &DiskRow::refresh);
     connect(&app_, &AppModel::settingsChanged, this, &DiskRow::refresh);
@@ -118,7 +127,54 @@ void DiskRow::refresh() {
     auto* effect = new QGraphicsOpacityEffect(this);
     effect->setOpacity(refused ? 0.55 : 1.0);
     setGraphicsEffect(effect);
-    setAccessibleDescription(titleText() + QStringLiteral(", ") + detailText());
+    setAccessibleName(titleText());
+    QStringList more;
+    if (!detailText().isEmpty())
+        more << detailText();
+    if (showsLargeMarker())
+        more << marker_->text();
+    setAccessibleDescription(more.join(QStringLiteral(", ")));
+}
+
+void DiskRow::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        emit tapped();
+        return;
+    case Qt::Key_Up:
+    case Qt::Key_Left:
+        emit stepRequested(-1);
+        return;
+    case Qt::Key_Down:
+    case Qt::Key_Right:
+        emit stepRequested(1);
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void DiskRow::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void DiskRow::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+void DiskRow::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (!hasFocus())
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
 }
 
 void DiskRow::mouseReleaseEvent(QMouseEvent* event) {

@@ -13,7 +13,8 @@ class FlashModel;
 
 // One candidate disk in the Flash page's card list: selection mark, device
 // icon, name and size, volumes and, when it cannot be written, why. The page
-// attaches the tap; the row itself does nothing.
+// attaches the tap (a click, Space or Return) and moves among the rows on
+// the arrow keys; the row itself does nothing.
 class DiskRow : public QWidget {
     Q_OBJECT
 
@@ -33,10 +34,16 @@ public:
 
 signals:
     void tapped();
+    // An arrow key: -1 towards the previous row, 1 towards the next.
+    void stepRequested(int direction);
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void refresh();

@@ -1,6 +1,7 @@
 #include "MorvexUI/Flash/FlashProgress.h"
 
 #include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/Common/AccessibleElement.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
 #include "MorvexUI/Common/Palette.h"
@@ -211,6 +212,12 @@ void FlashProgress::refresh() {
         bar_->setRange(0, 0);
         percent_->setVisible(false);
     }
+    // A running step is one element for screen readers: the bar, named with
+    // the step's title, its value the percent; the two labels say no more.
+    bar_->setAccessibleName(running ? status_->text() : QString());
+    AccessibleElement* element = AccessibleElement::of(this);
+    element->setHidden(status_, running);
+    element->setHidden(percent_, running);
 
     eject_->setText(app_.text(ejectText));
     eject_->setVisible(step.kind == Kind::doneNotEjected);

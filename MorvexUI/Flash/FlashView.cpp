@@ -19,6 +19,7 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace morvex {
 
@@ -238,6 +239,11 @@ void FlashView::rebuildRows() {
     // Deleted later (a row may be the sender of the tap that got here), but
     // gone from the page now: a deferred delete waits for the outer event
     // loop, and the page must never show a card twice.
+    // The keyboard focus stays on the card it was on.
+    std::optional<std::string> focused;
+    for (DiskRow* row : rows_)
+        if (row->hasFocus())
+            focused = row->disk().bsdName;
     for (DiskRow* row : rows_) {
         rowsLayout_->removeWidget(row);
         row->hide();
@@ -249,8 +255,29 @@ void FlashView::rebuildRows() {
     for (const DiskInfo& disk : listed) {
         auto* row = new DiskRow(app_, model_, disk, model_.selection() == disk.bsdName, cardBox_);
         connect(row, &DiskRow::tapped, this, [this, disk] { tapRow(disk); });
+        connect(row, &DiskRow::stepRequested, this,
+                [this, row](int direction) { stepFrom(row, direction); });
         rowsLayout_->addWidget(row);
         rows_.push_back(row);
+        if (focused == disk.bsdName)
+            row->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void FlashView::stepFrom(DiskRow* from, int direction) {
+    // To the next card that may be written, past the ones that may not; the
+    // selection follows, as in a group of radio buttons.
+    const auto at = std::find(rows_.begin(), rows_.end(), from);
+    if (at == rows_.end())
+        return;
+    for (auto index = std::ptrdiff_t(at - rows_.begin()) + direction;
+         index >= 0 && index < std::ptrdiff_t(rows_.size()); index += direction) {
+        DiskRow* row = rows_[std::size_t(index)];
+        if (row->isRefused())
+            continue;
+        row->setFocus(Qt::TabFocusReason);
+        tapRow(row->disk());
+        return;
     }
 }
 

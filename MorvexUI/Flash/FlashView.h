@@ -50,6 +50,7 @@ private:
     void showConfirmation();
     void chooseFile();
     void followStep();
+    void stepFrom(DiskRow* from, int direction);
 
     AppModel& app_;
     FlashModel& model_;

@@ -305,8 +305,11 @@ LibraryView::LibraryView(AppModel& app, QWidget* parent)
     favorites_ = segments->addSegment("libraryFilterFavorites", 1);
     filterRow->addWidget(segments);
     filterRow->addStretch(1);
-    connect(filter_, &QButtonGroup::idClicked, this,
-            [this](int id) { app_.setShowFavoritesOnly(id == 1); });
+    // On toggled, so a screen reader's toggle action filters as a click does.
+    connect(filter_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (checked)
+            app_.setShowFavoritesOnly(id == 1);
+    });
     column->addSpacing(8);
     column->addLayout(filterRow);
     column->addSpacing(10);

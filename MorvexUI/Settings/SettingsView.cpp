@@ -167,14 +167,20 @@ void SettingsView::build() {
         segments->addSegment(appearanceObjects[value], value)
             ->setText(app_.text(appearanceNames[value]));
     appearance_->button(int(app_.settings().appearance))->setChecked(true);
-    connect(appearance_, &QButtonGroup::idClicked, this,
-            [this](int value) { app_.setAppearance(AppModel::Appearance(value)); });
+    // On toggled, not clicked: a screen reader's toggle action changes the
+    // check state without a click. Showing the stored value checks a segment
+    // too, and that is no change to save.
+    connect(appearance_, &QButtonGroup::idToggled, this, [this](int value, bool checked) {
+        const auto appearance = AppModel::Appearance(value);
+        if (checked && appearance != app_.settings().appearance)
+            app_.setAppearance(appearance);
+    });
     addLabelledRow(general, app_.text({"Appearance", "外观", "外観", "外觀"}), segments);
 
     login_ = new QCheckBox(app_.text({"Open Morvex at login", "登录时打开 Morvex",
                                       "ログイン時にMorvexを開く", "登入時開啟 Morvex"}));
     login_->setObjectName("openAtLoginSwitch");
-    connect(login_, &QCheckBox::clicked, this, &SettingsView::setOpenAtLogin);
+    connect(login_, &QCheckBox::toggled, this, &SettingsView::setOpenAtLogin);
     general->addWidget(login_);
 
     // Profiles
@@ -380,8 +386,11 @@ void SettingsView::readOpenAtLogin() {
     Worker::run(
         this, [item](std::stop_token) { return item.enabled(); },
         [box](Outcome<bool> outcome) {
-            if (box && outcome.ok())
+            if (box && outcome.ok()) {
+                // Showing the entry's state is not a request to change it.
+                const QSignalBlocker quiet(box);
                 box->setChecked(outcome.value());
+            }
         });
 }
 

@@ -1,6 +1,7 @@
 #include "MorvexUI/Store/OpensDetail.h"
 
 #include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/Common/AccessibleElement.h"
 #include "MorvexUI/Store/StoreModel.h"
 
 #include <QKeyEvent>
@@ -19,8 +20,12 @@ OpensDetail* OpensDetail::apply(QWidget* widget, AppModel& model, StoreSummary i
     widget->setFocusPolicy(Qt::StrongFocus);
     widget->setCursor(Qt::PointingHandCursor);
     widget->setAccessibleName(accessibleName);
-    widget->setAccessibleDescription(model.text(
-        {.en = "Show details", .zhHans = "查看详情", .ja = "詳細を表示", .zhHant = "查看詳情"}));
+    // Screen readers offer opening the detail as an action of the card.
+    AccessibleElement::of(widget)->setActions({{model.text({.en = "Show details",
+                                                            .zhHans = "查看详情",
+                                                            .ja = "詳細を表示",
+                                                            .zhHant = "查看詳情"}),
+                                                [opens] { open(opens->model_, opens->item_); }}});
     return opens;
 }
 

@@ -12,8 +12,8 @@ class AppModel;
 
 // Makes a card or row open its item's detail page: a click anywhere on it
 // that no button inside takes, or Return or Space while it has focus,
-// appends the item to the Store path. The card becomes one element for
-// screen readers, named after the item.
+// appends the item to the Store path. For screen readers the card is named
+// after the item and has the action "Show details".
 class OpensDetail : public QObject {
     Q_OBJECT
 

@@ -157,7 +157,8 @@ void StoreActionButton::build(Form form) {
     }
     auto* button = new CapsuleButton(title, large_, large_ ? 76 : 44, this);
     button->setObjectName("storeAction");
-    button->setAccessibleName(title + " " + StoreItemText::name(item_, l));
+    // Named as it reads; the item it acts on is in the description.
+    button->setAccessibleDescription(StoreItemText::name(item_, l));
     connect(button, &QPushButton::clicked, this, &StoreActionButton::act);
     content_ = button;
     layout_->addWidget(button);

@@ -376,7 +376,7 @@ void UpdatesView::rebuild() {
                 l.text({.en = "Update", .zhHans = "更新", .ja = "更新", .zhHant = "更新"}), false,
                 0, row);
             button->setObjectName("updateApp");
-            button->setAccessibleName(button->text() + " " + name->text());
+            button->setAccessibleDescription(name->text());
             connect(button, &QPushButton::clicked, this, [this, id] { model_.updateApp(id); });
             line->addWidget(button);
         }

@@ -1,0 +1,372 @@
+#include "MorvexCore/Shared/LoginItem.h"
+#include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/App/ProfileButton.h"
+#include "MorvexUI/App/RootView.h"
+#include "MorvexUI/App/Sidebar.h"
+#include "MorvexUI/Common/Palette.h"
+#include "MorvexUI/Common/ShelfHeader.h"
+#include "MorvexUI/Flash/DiskRow.h"
+#include "MorvexUI/Flash/FlashProgress.h"
+#include "MorvexUI/Flash/FlashView.h"
+#include "MorvexUI/Flash/WriteConfirmationDialog.h"
+#include "MorvexUI/Library/LibraryView.h"
+#include "MorvexUI/Settings/SettingsView.h"
+#include "MorvexUI/Store/ClampedLabel.h"
+#include "MorvexUI/Store/GameCard.h"
+#include "MorvexUI/Store/StoreActionButton.h"
+#include "MorvexUI/Store/StoreModel.h"
+#include "tests/ui/support/FlashBench.h"
+#include "tests/ui/support/PageFixture.h"
+#include "tests/ui/support/WindowFixture.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+
+using namespace morvex;
+using namespace morvex::test;
+using Language = ProfileSettings::Language;
+using Step = FlashModel::Step;
+
+Q_DECLARE_METATYPE(morvex::FlashModel::Step)
+
+namespace {
+
+const LocalizedText showDetailsText{"Show details", "查看详情", "詳細を表示", "查看詳情"};
+
+QAccessibleInterface* accessible(QObject* object) {
+    return QAccessible::queryAccessibleInterface(object);
+}
+
+// The interfaces below the root, depth first, the root first.
+void walk(QAccessibleInterface* root, const std::function<void(QAccessibleInterface*)>& visit) {
+    if (root == nullptr)
+        return;
+    visit(root);
+    for (int i = 0; i < root->childCount(); ++i)
+        walk(root->child(i), visit);
+}
+
+std::vector<QAccessibleInterface*> childrenOf(QAccessibleInterface* parent) {
+    std::vector<QAccessibleInterface*> children;
+    for (int i = 0; i < parent->childCount(); ++i)
+        children.push_back(parent->child(i));
+    return children;
+}
+
+QString withoutMnemonic(QString text) {
+    text.replace(QStringLiteral("&&"), QStringLiteral("\x1f"));
+    text.remove(QLatin1Char('&'));
+    return text.replace(QStringLiteral("\x1f"), QStringLiteral("&"));
+}
+
+struct LibraryPage : PageFixture<LibraryView> {
+    LibraryPage() { open({1000, 700}); }
+};
+
+// The Settings page with the home and configuration folders in the test's folder.
+struct SettingsPage : PageFixture<SettingsView> {
+    SettingsPage() {
+        environment["XDG_CONFIG_HOME"] = (folder / "config").string();
+        environment["HOME"] = folder.path().string();
+        open({900, 900});
+    }
+};
+
+} // namespace
+
+class AccessibilityTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void theCurrentProfileIsACheckedMenuItem() {
+        WindowFixture f;
+        QVERIFY(f.model->createProfile("Ann"));
+        QVERIFY(waitIdle(*f.model));
+        ProfileButton& button = *f.window->sidebar()->profileButton();
+        button.refresh();
+        std::map<QString, QAccessible::State> items;
+        for (QAccessibleInterface* item : childrenOf(accessible(button.profileMenu())))
+            if (item->role() == QAccessible::MenuItem)
+                items[item->text(QAccessible::Name)] = item->state();
+        QVERIFY(items.count("Default") && items.count("Ann"));
+        QVERIFY(items["Default"].checkable && items["Default"].checked);
+        QVERIFY(items["Ann"].checkable && !items["Ann"].checked);
+        // After a switch the mark follows the profile.
+        QAction* ann = nullptr;
+        for (QAction* action : button.profileMenu()->actions())
+            if (action->text() == "Ann")
+                ann = action;
+        QVERIFY(ann);
+        ann->trigger();
+        QTRY_COMPARE(f.model->profile().name, std::string("Ann"));
+        for (QAccessibleInterface* item : childrenOf(accessible(button.profileMenu())))
+            if (item->role() == QAccessible::MenuItem &&
+                item->text(QAccessible::Name) != "Settings…")
+                QCOMPARE(item->state().checked, item->text(QAccessible::Name) == "Ann");
+    }
+
+    // A screen reader toggles a check box or a segment without a click.
+    void theFavoritesFilterFollowsTheToggleAction() {
+        LibraryPage f;
+        auto* favorites = f.view->findChild<QPushButton*>("libraryFilterFavorites");
+        auto* all = f.view->findChild<QPushButton*>("libraryFilterAll");
+        QAccessibleActionInterface* toggle = accessible(favorites)->actionInterface();
+        QVERIFY(toggle);
+        QVERIFY(toggle->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        toggle->doAction(QAccessibleActionInterface::toggleAction());
+        QVERIFY(f.model->showFavoritesOnly());
+        accessible(all)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QVERIFY(!f.model->showFavoritesOnly());
+    }
+
+    void appearanceFollowsTheToggleAction() {
+        SettingsPage f;
+        auto* dark = f.view->appearancePicker()->button(2);
+        accessible(dark)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QTRY_COMPARE(f.model->settings().appearance, ProfileSettings::Appearance::dark);
+        QTRY_VERIFY(isDarkPalette(QApplication::palette()));
+        auto* light = f.view->appearancePicker()->button(1);
+        accessible(light)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QTRY_COMPARE(f.model->settings().appearance, ProfileSettings::Appearance::light);
+        QTRY_VERIFY(!isDarkPalette(QApplication::palette()));
+    }
+
+    void openingAtLoginFollowsTheToggleAction() {
+        SettingsPage f;
+        const std::filesystem::path entry =
+            f.folder / "config" / "autostart" / LoginItem::entryName;
+        QCheckBox* box = f.view->openAtLoginSwitch();
+        QAccessibleActionInterface* actions = accessible(box)->actionInterface();
+        QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        actions->doAction(QAccessibleActionInterface::toggleAction());
+        QTRY_VERIFY(std::filesystem::exists(entry));
+        QTRY_VERIFY(box->isChecked());
+        actions->doAction(QAccessibleActionInterface::toggleAction());
+        QTRY_VERIFY(!std::filesystem::exists(entry));
+        QTRY_VERIFY(!box->isChecked());
+        // Showing what the file says writes nothing.
+        std::filesystem::create_directories(entry.parent_path());
+        { std::ofstream(entry) << "[Desktop Entry]\nType=Application\nExec=morvex\n"; }
+        const auto written = std::filesystem::last_write_time(entry);
+        f.view->readOpenAtLogin();
+        QTRY_VERIFY(box->isChecked());
+        QVERIFY(waitIdle(*f.model));
+        QCOMPARE(std::filesystem::last_write_time(entry), written);
+        QVERIFY(std::filesystem::exists(entry));
+    }
+
+    void aStoreCardOffersShowDetails_data() { addLanguageRows(showDetailsText); }
+
+    void aStoreCardOffersShowDetails() {
+        QFETCH(Language, language);
+        QFETCH(QString, title);
+        StoreFixture fixture;
+        StoreFixture::Item blaster;
+        blaster.slug = "star-blaster";
+        blaster.name = "Star Blaster";
+        const StoreSummary item = fixture.add(blaster);
+        auto model = fixture.makeModel();
+        QVERIFY(waitIdle(*model));
+        model->setLanguage(language);
+        QVERIFY(waitFor([&] { return model->settings().language == language; }));
+        {
+            GameCard card(*model, item, 300);
+            QAccessibleInterface* element = accessible(&card);
+            QCOMPARE(element->text(QAccessible::Name),
+                     card.findChildren<ClampedLabel*>().at(0)->text());
+            QAccessibleActionInterface* actions = element->actionInterface();
+            QVERIFY(actions);
+            QVERIFY2(actions->actionNames().contains(title),
+                     qPrintable(actions->actionNames().join(", ")));
+            actions->doAction(title);
+            QCOMPARE(model->storeModel()->path().size(), std::size_t(1));
+            QCOMPARE(model->storeModel()->path()[0].repo, item.repo);
+        }
+        QVERIFY(waitIdle(*model));
+    }
+
+    void diskRowsAreButtonsNamedByTheirTitle() {
+        FlashBench bench;
+        DiskInfo locked = card("sdb", 16 * gigabytes);
+        locked.isWritable = false;
+        bench.monitor->appear(card("sda", 32 * gigabytes));
+        bench.monitor->appear(locked);
+        bench.monitor->appear(card("sdc", 64 * gigabytes));
+        bench.model->start();
+        QTRY_COMPARE(bench.model->listedDisks().size(), std::size_t(3));
+        bench.model->setSelection(std::string("sda"));
+        FlashView view(*bench.app, *bench.model);
+        view.resize(900, 900);
+        view.show();
+        QApplication::setActiveWindow(&view);
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        const auto row = [&](const std::string& name) -> DiskRow* {
+            for (DiskRow* row : view.rows())
+                if (row->disk().bsdName == name)
+                    return row;
+            return nullptr;
+        };
+        QTRY_VERIFY(row("sda") && row("sdb") && row("sdc"));
+
+        for (const char* name : {"sda", "sdb", "sdc"}) {
+            QAccessibleInterface* element = accessible(row(name));
+            QCOMPARE(element->role(), QAccessible::Button);
+            QCOMPARE(element->text(QAccessible::Name), row(name)->titleText());
+            QVERIFY(element->text(QAccessible::Name) != name);
+            QCOMPARE(element->childCount(), 0);
+            QVERIFY(element->state().focusable);
+            QCOMPARE(element->state().selected, std::string(name) == "sda");
+        }
+        // Its detail line is in the description.
+        QVERIFY(accessible(row("sdb"))->text(QAccessible::Description).contains("write-protected"));
+
+        // Arrow keys move the selection past the card that cannot be written.
+        row("sda")->setFocus();
+        QTRY_VERIFY(row("sda")->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QCOMPARE(bench.model->selection(), std::optional<std::string>("sdc"));
+        QTRY_VERIFY(row("sdc")->hasFocus());
+        QVERIFY(accessible(row("sdc"))->state().selected);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QCOMPARE(bench.model->selection(), std::optional<std::string>("sdc"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        QCOMPARE(bench.model->selection(), std::optional<std::string>("sda"));
+        QTRY_VERIFY(row("sda")->hasFocus());
+
+        // Space and Return select the focused card; a card that cannot be written stays unselected.
+        row("sdc")->setFocus();
+        QTest::keyClick(row("sdc"), Qt::Key_Space);
+        QCOMPARE(bench.model->selection(), std::optional<std::string>("sdc"));
+        QTest::keyClick(row("sda"), Qt::Key_Return);
+        QCOMPARE(bench.model->selection(), std::optional<std::string>("sda"));
+        QTest::keyClick(row("sdb"), Qt::Key_Space);
+        QCOMPARE(bench.model->selection(), std::optional<std::string>("sda"));
+        // The press action selects as a click does.
+        accessible(row("sdc"))
+            ->actionInterface()
+            ->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(bench.model->selection(), std::optional<std::string>("sdc"));
+    }
+
+    void aRunningStepIsOneElement_data() {
+        QTest::addColumn<Step>("step");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("writing") << Step::writing(0.5) << "Writing";
+        QTest::newRow("downloading, amount unknown")
+            << Step::preparing(PreparePhase::downloading, std::nullopt) << "Downloading the image";
+        QTest::newRow("authorizing")
+            << Step::authorizing() << "Waiting for administrator authorization";
+    }
+
+    void aRunningStepIsOneElement() {
+        QFETCH(Step, step);
+        QFETCH(QString, title);
+        FlashBench bench;
+        bench.model->start();
+        FlashProgress panel(*bench.app, *bench.model);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        bench.model->setStep(step);
+        std::vector<QString> said;
+        QAccessibleInterface* bar = nullptr;
+        walk(accessible(&panel), [&](QAccessibleInterface* element) {
+            if (element->object() == &panel || element->state().invisible)
+                return;
+            said.push_back(element->text(QAccessible::Name));
+            if (element->role() == QAccessible::ProgressBar)
+                bar = element;
+        });
+        QVERIFY(bar);
+        QCOMPARE(bar->text(QAccessible::Name), title);
+        // The title is said once, by the bar; the percent is the bar's value.
+        QCOMPARE(std::count(said.begin(), said.end(), title), 1);
+        QVERIFY(std::none_of(said.begin(), said.end(),
+                             [](const QString& text) { return text.endsWith('%'); }));
+
+        // An outcome is a sentence of its own again.
+        bench.model->setStep(Step::failed("The card was removed"));
+        said.clear();
+        walk(accessible(&panel), [&](QAccessibleInterface* element) {
+            if (element->object() != &panel && !element->state().invisible)
+                said.push_back(element->text(QAccessible::Name));
+        });
+        QCOMPARE(std::count(said.begin(), said.end(), QString("The card was removed")), 1);
+    }
+
+    // Every button that shows a text is named by it, on every page, in
+    // every language; more words for a screen reader go into the description.
+    void buttonsAreNamedByTheirText_data() {
+        QTest::addColumn<Language>("language");
+        QTest::newRow("English") << Language::english;
+        QTest::newRow("Simplified Chinese") << Language::chinese;
+        QTest::newRow("Japanese") << Language::japanese;
+        QTest::newRow("Traditional Chinese") << Language::traditionalChinese;
+    }
+
+    void buttonsAreNamedByTheirText() {
+        QFETCH(Language, language);
+        StoreFixture fixture;
+        fixture.fillDemo();
+        fixture.environment["XDG_CONFIG_HOME"] = (fixture.folder / "config").string();
+        fixture.installDirectly(fixture.writeApp("com.example.sleeper", "Sleeper"));
+        auto model = fixture.makeModel();
+        QVERIFY(waitIdle(*model));
+        // One app from the Store with an update, for the Updates page's button.
+        bool installed = false;
+        model->storeModel()->install(fixture.summary("star-miner"), [&] { installed = true; });
+        QVERIFY(waitFor([&] { return installed; }, std::chrono::seconds(60)));
+        fixture.publishVersion("star-miner", "2.0.0");
+        model->setLanguage(language);
+        QVERIFY(waitFor([&] { return model->settings().language == language; }));
+        QStringList wrong;
+        {
+            RootView window(*model);
+            window.resize(RootView::defaultWindowSize);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            for (Page page : allPages) {
+                model->setSection(page);
+                QVERIFY(waitIdle(*model));
+                if (page == Page::discover || page == Page::games || page == Page::apps)
+                    QTRY_VERIFY_WITH_TIMEOUT(window.currentPage()->findChild<GameCard*>(), 20000);
+                if (page == Page::discover)
+                    QTRY_VERIFY(window.currentPage()->findChild<QPushButton*>("seeAll"));
+                if (page == Page::updates)
+                    QTRY_VERIFY_WITH_TIMEOUT(
+                        window.currentPage()->findChild<QPushButton*>("updateApp"), 20000);
+                QVERIFY(waitIdle(*model));
+                walk(accessible(&window), [&](QAccessibleInterface* element) {
+                    auto* button = qobject_cast<QAbstractButton*>(element->object());
+                    if (button == nullptr || !button->isVisible())
+                        return;
+                    const QString shown = withoutMnemonic(button->text());
+                    if (shown.isEmpty())
+                        return;
+                    const QString name = element->text(QAccessible::Name);
+                    if (name != shown)
+                        wrong << QString("%1 %2: \"%3\" is named \"%4\"")
+                                     .arg(rawValue(page), button->objectName(), shown, name);
+                });
+            }
+        }
+        QVERIFY(waitIdle(*model));
+        wrong.removeDuplicates();
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join("\n")));
+    }
+};
+
+QTEST_MAIN(AccessibilityTests)
+#include "AccessibilityTests.moc"
