@@ -105,9 +105,11 @@ void CardDevice::flush() {
         int error = errno;
         if (error == EINTR)
             continue;
-        // A descriptor that cannot be synchronized (a character device such
-        // as /dev/zero) keeps nothing back to wait for.
-        if (error == EINVAL)
+        // Only what is not a block device may refuse to be synchronized: a
+        // character device such as /dev/zero, or the plain files that stand
+        // in for cards in the tests, keeps nothing back to wait for. On a
+        // block device every failure means the card may not hold the image.
+        if (error == EINVAL && !blockDevice_)
             break;
         throw FlashError::write("The card did not finish writing (" + systemMessage(error) + ")");
     }

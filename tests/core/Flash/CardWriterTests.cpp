@@ -367,6 +367,52 @@ TEST_F(LoopDeviceTest, WritesAndVerifiesABlockDevice) {
               image.sha256);
 }
 
+TEST_F(LoopDeviceTest, AFlushRefusedAsInvalidFailsTheWriteOnlyOnABlockDevice) {
+    PreparedImage image = test::writeImage(folder / "image", test::noiseBytes(5 * MiB, 11));
+    std::filesystem::path backing = makeCard(8 * MiB);
+    test::LoopDevice loop(backing);
+    if (!loop)
+        GTEST_SKIP() << "no loop device could be attached (losetup failed); skipping the "
+                        "block-device check";
+    struct Case {
+        const char* name;
+        std::filesystem::path card;
+        int flags;
+        bool fails;
+    };
+    std::filesystem::path plain = folder / "plain-card";
+    test::writeFile(plain, std::string(8 * MiB, '\xEE'));
+    const Case cases[] = {
+        {"a block device", loop.path(), O_EXCL, true},
+        {"a plain file", plain, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileHandle card = test::openReadWrite(c.card, c.flags);
+        FaultyIO faulty;
+        faulty.rules = {{FaultyIO::Op::sync, 0, FaultyIO::Fault::invalid}};
+        CardWriter writer(snapshots, faulty.io());
+        std::vector<Report> reports;
+        auto run = [&] {
+            writer.write(image, card.fd(), 512, 8 * MiB, false,
+                         [&](WritePhase phase, std::uint64_t done, std::uint64_t total) {
+                             reports.emplace_back(phase, done, total);
+                         });
+        };
+        if (c.fails) {
+            FlashError error = flashErrorFrom(run);
+            EXPECT_EQ(error.kind(), FlashError::Kind::write);
+            EXPECT_STREQ(error.what(), "The card did not finish writing (Invalid argument)");
+            // Nothing was read back as if the card held the image.
+            EXPECT_EQ(reports.back(), Report(WritePhase::writing, 5 * MiB, 5 * MiB));
+        } else {
+            run();
+            EXPECT_EQ(reports.back(), Report(WritePhase::verifying, 5 * MiB, 5 * MiB));
+        }
+        EXPECT_EQ(faulty.rules.front().times, 0) << "the flush was never reached";
+    }
+}
+
 TEST_F(LoopDeviceTest, ReadsBackFromTheCardNotFromTheCache) {
     // Damage the card's backing store behind the device's back while the
     // verify pass runs: a read-back from the page cache would not see it.
