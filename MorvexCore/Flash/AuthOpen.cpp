@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -22,7 +23,8 @@ namespace {
 
 const char* const refused = "Administrator authorization was not given; nothing was written";
 
-// The polkit action's program path.
+// Where the install step puts the helper, and the program path the polkit
+// action names.
 const char* const installedHelper = "/usr/libexec/morvex-authopen";
 
 class Descriptor {
@@ -162,11 +164,44 @@ int openDeviceWith(const std::vector<std::string>& command) {
 }
 
 fs::path helperPath() {
-    std::error_code error;
-    if (fs::exists(installedHelper, error))
-        return installedHelper;
-    fs::path program = fs::read_symlink("/proc/self/exe", error);
-    return program.parent_path() / "morvex-authopen";
+    return installedHelper;
+}
+
+std::optional<std::string> helperCheck(const fs::path& helper, const fs::path& top) {
+    if (!helper.is_absolute() || helper.lexically_normal() != helper)
+        return helper.string() + " is not a plain absolute path";
+    // A symbolic link anywhere on the way is refused rather than followed:
+    // where it leads would need the same check all over again, and the
+    // install step puts a plain file in plain folders. Write rights given
+    // through an access control list show in the group bits (the list's
+    // mask), so the mode bits are enough.
+    auto check = [](const fs::path& path, bool folder) -> std::optional<std::string> {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0) {
+            if (errno == ENOENT)
+                return path.string() + " is missing";
+            return path.string() + " cannot be checked (" + std::generic_category().message(errno) +
+                   ")";
+        }
+        if (S_ISLNK(status.st_mode))
+            return path.string() + " is a symbolic link";
+        if (folder ? !S_ISDIR(status.st_mode) : !S_ISREG(status.st_mode))
+            return path.string() + (folder ? " is not a folder" : " is not a file");
+        if (status.st_uid != 0)
+            return path.string() + " does not belong to root";
+        if (status.st_mode & (S_IWGRP | S_IWOTH))
+            return path.string() + " can be changed by users other than root";
+        return std::nullopt;
+    };
+    if (std::optional<std::string> problem = check(helper, false))
+        return problem;
+    for (fs::path folder = helper.parent_path();; folder = folder.parent_path()) {
+        if (std::optional<std::string> problem = check(folder, true))
+            return problem;
+        if (folder == top || folder == folder.root_path())
+            break;
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> helperCommand(const std::string& path, int flags) {
@@ -179,6 +214,10 @@ std::vector<std::string> helperCommand(const std::string& path, int flags) {
 }
 
 int openDevice(const std::string& path, int flags) {
+    // Whatever runs here runs as root once the password is typed: only a
+    // helper that no one but root can have changed.
+    if (std::optional<std::string> problem = helperCheck(helperPath()))
+        throw FlashError::helperNotInstalled(*problem);
     return openDeviceWith(helperCommand(path, flags));
 }
 

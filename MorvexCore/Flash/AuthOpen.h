@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,9 @@ namespace morvex::AuthOpen {
 // Opens the device with the open flags through the helper and returns the
 // descriptor, which the caller owns and must close. Blocks until the helper
 // has ended, the administrator prompt included: never call it on the GUI
-// thread. Every failure is FlashError.authorization.
+// thread. FlashError.helperNotInstalled when the installed helper is missing
+// or could be changed by someone other than root; every other failure is
+// FlashError.authorization.
 int openDevice(const std::string& path, int flags);
 
 // The same with a command line of its own: the program and its arguments.
@@ -21,12 +24,19 @@ int openDevice(const std::string& path, int flags);
 // its standard error.
 int openDeviceWith(const std::vector<std::string>& command);
 
-// The command line that opens the device: the helper beside the running
-// program and its four arguments, behind pkexec unless this process is root.
+// The command line that opens the device: the installed helper and its four
+// arguments, behind pkexec unless this process is root.
 std::vector<std::string> helperCommand(const std::string& path, int flags);
 
-// Where the helper is: the system-wide copy that the polkit action names when
-// it is installed, else the one beside the running program.
+// The one helper the launcher runs as root: installed by an administrator
+// (packaging/install-helper) where the polkit action names it. Never a copy
+// in the bundle, the build folder or PATH: those the user can replace.
 std::filesystem::path helperPath();
+
+// Why the helper may not be run as root: nothing when the file and every
+// folder above it, up to and including `top`, belong to root, are not
+// symbolic links and give no one else the right to write.
+std::optional<std::string> helperCheck(const std::filesystem::path& helper,
+                                       const std::filesystem::path& top = "/");
 
 } // namespace morvex::AuthOpen

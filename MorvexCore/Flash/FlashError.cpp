@@ -25,7 +25,7 @@ constexpr std::string_view failedLeadZhHant = "刷寫失敗：";
 constexpr Texts failedTexts{true, failedLeadEn, failedLeadZhHans, failedLeadJa, failedLeadZhHant};
 
 // Indexed by FlashError::Kind.
-constexpr std::array<Texts, 10> userTexts{{
+constexpr std::array<Texts, 11> userTexts{{
     // release
     {true, "Cannot use the Morvex OS release: ", "无法使用这个 Morvex OS 版本：",
      "このMorvex OSリリースを使用できません：", "無法使用這個 Morvex OS 版本："},
@@ -70,7 +70,18 @@ constexpr std::array<Texts, 10> userTexts{{
      "OS更新スクリプトを使ってください。書き込みは行われませんでした。",
      "請使用 Morvex OS 更新指令碼保留開機分割區上的 setup.ini 和 "
      "authorized_keys。沒有寫入任何內容。"},
+    // helperNotInstalled: names the one-time install step, then what is wrong
+    {true,
+     "Writing cards needs the card helper installed once by an administrator (sudo "
+     "packaging/install-helper); nothing was written: ",
+     "写入卡片需要管理员先安装一次辅助程序（sudo packaging/install-helper），没有写入任何内容：",
+     "カードに書き込むには、管理者がヘルパーを一度インストールする必要があります（sudo "
+     "packaging/install-helper）。書き込みは行われませんでした：",
+     "寫入卡片需要管理員先安裝一次輔助程式（sudo packaging/install-helper），沒有寫入任何內容："},
 }};
+
+static_assert(userTexts.size() ==
+              static_cast<std::size_t>(FlashError::Kind::helperNotInstalled) + 1);
 
 std::string_view pick(const Texts& texts, std::uint8_t language) {
     switch (language) {

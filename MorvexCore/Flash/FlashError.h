@@ -22,6 +22,9 @@ public:
         cancelled,
         updateIncompatible,
         updateBootFiles,
+        // The helper that opens cards is missing, or is not a file only an
+        // administrator can change; the message says what is wrong with it.
+        helperNotInstalled,
     };
 
     FlashError(Kind kind, std::string message = {});
@@ -38,6 +41,9 @@ public:
     static FlashError cancelled() { return {Kind::cancelled}; }
     static FlashError updateIncompatible() { return {Kind::updateIncompatible}; }
     static FlashError updateBootFiles() { return {Kind::updateBootFiles}; }
+    static FlashError helperNotInstalled(std::string message) {
+        return {Kind::helperNotInstalled, std::move(message)};
+    }
 
     Kind kind() const noexcept { return kind_; }
     // The message of a message-carrying case; empty for the fixed cases.

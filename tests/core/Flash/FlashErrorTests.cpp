@@ -57,6 +57,16 @@ TEST(FlashError, DescribesEveryCaseInEveryLanguage) {
          "authorized_keys。没有写入任何内容。",
          "請使用 Morvex OS 更新指令碼保留開機分割區上的 setup.ini 和 "
          "authorized_keys。沒有寫入任何內容。"},
+        {FlashError::helperNotInstalled("/usr/libexec is a symbolic link"),
+         "Writing cards needs the card helper installed once by an administrator (sudo "
+         "packaging/install-helper); nothing was written: /usr/libexec is a symbolic link",
+         "カードに書き込むには、管理者がヘルパーを一度インストールする必要があります（sudo "
+         "packaging/install-helper）。書き込みは行われませんでした：/usr/libexec is a symbolic "
+         "link",
+         "写入卡片需要管理员先安装一次辅助程序（sudo packaging/install-helper），没有写入任何内容："
+         "/usr/libexec is a symbolic link",
+         "寫入卡片需要管理員先安裝一次輔助程式（sudo packaging/install-helper），沒有寫入任何內容："
+         "/usr/libexec is a symbolic link"},
     };
     for (const MessageCase& c : cases) {
         SCOPED_TRACE(c.en);

@@ -2,11 +2,11 @@
 #include "MorvexCore/Library/ProfileError.h"
 #include "MorvexCore/Library/RunningApps.h"
 #include "MorvexCore/Shared/DownloadError.h"
-#include "MorvexCore/System/Error.h"
 #include "MorvexCore/Shared/PackageError.h"
 #include "MorvexCore/Shared/SignatureError.h"
 #include "MorvexCore/Store/StoreAPIError.h"
 #include "MorvexCore/Store/StoreInstallError.h"
+#include "MorvexCore/System/Error.h"
 #include "MorvexCore/System/TransportError.h"
 #include "MorvexCore/Update/UpdateError.h"
 #include "MorvexUI/App/ErrorMessage.h"
@@ -212,6 +212,18 @@ void ErrorMessageTests::everyCaseInEveryLanguage_data() {
             u"没有获得管理员授权，没有写入任何内容"_s,
             u"管理者の承認が得られなかったため、書き込みは行われませんでした"_s,
             u"沒有獲得管理員授權，沒有寫入任何內容"_s);
+    addCase("FlashError.helperNotInstalled",
+            thrown(FlashError::helperNotInstalled("/usr/libexec/morvex-authopen is missing")),
+            u"Writing cards needs the card helper installed once by an administrator (sudo "
+            u"packaging/install-helper); nothing was written: /usr/libexec/morvex-authopen is "
+            u"missing"_s,
+            u"写入卡片需要管理员先安装一次辅助程序（sudo packaging/install-helper），没有写入任何内"
+            u"容：/usr/libexec/morvex-authopen is missing"_s,
+            u"カードに書き込むには、管理者がヘルパーを一度インストールする必要があります（sudo "
+            u"packaging/install-helper）。書き込みは行われませんでした：/usr/libexec/"
+            u"morvex-authopen is missing"_s,
+            u"寫入卡片需要管理員先安裝一次輔助程式（sudo packaging/install-helper），沒有寫入任何內"
+            u"容：/usr/libexec/morvex-authopen is missing"_s);
     addCase("FlashError.cancelled", thrown(FlashError::cancelled()), u"Cancelled"_s, u"已取消"_s,
             u"キャンセルしました"_s, u"已取消"_s);
 
