@@ -178,9 +178,10 @@ std::optional<std::string> helperCheck(const fs::path& helper, const fs::path& t
     auto check = [](const fs::path& path, bool folder) -> std::optional<std::string> {
         struct stat status {};
         if (::lstat(path.c_str(), &status) != 0) {
-            if (errno == ENOENT)
+            const int error = errno;
+            if (error == ENOENT)
                 return path.string() + " is missing";
-            return path.string() + " cannot be checked (" + std::generic_category().message(errno) +
+            return path.string() + " cannot be checked (" + std::generic_category().message(error) +
                    ")";
         }
         if (S_ISLNK(status.st_mode))
