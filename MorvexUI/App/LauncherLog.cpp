@@ -72,6 +72,9 @@ void appendLine(const fs::path& file, const std::string& line) {
 }
 
 void replaceFile(const fs::path& file, const std::string& text) {
+    // An empty log never replaces one that holds lines.
+    if (text.empty())
+        return;
     std::error_code error;
     fs::create_directories(file.parent_path(), error);
     try {
@@ -81,12 +84,41 @@ void replaceFile(const fs::path& file, const std::string& text) {
     }
 }
 
+// The first `units` UTF-16 units of a text, without splitting a surrogate pair.
+void truncateAtCodePoint(QString& text, qsizetype units) {
+    if (units >= text.size())
+        return;
+    if (units > 0 && text.at(units - 1).isHighSurrogate())
+        --units;
+    text.truncate(units);
+}
+
+// Cuts a text to at most `bytes` bytes of UTF-8, at a code point boundary.
+void truncateToUtf8Bytes(QString& text, qsizetype bytes) {
+    qsizetype used = 0;
+    for (qsizetype i = 0; i < text.size();) {
+        const char16_t unit = text.at(i).unicode();
+        const bool pair =
+            QChar::isHighSurrogate(unit) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        const qsizetype size = pair ? 4 : unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+        if (used + size > bytes) {
+            text.truncate(i);
+            return;
+        }
+        used += size;
+        i += pair ? 2 : 1;
+    }
+}
+
 } // namespace
 
 QString logEntryText(const QString& message, const std::optional<QString>& error) {
     QString entry = message;
     if (error)
         entry += QStringLiteral(": ") + *error;
+    // Every UTF-16 unit is at least one UTF-8 byte, so nothing past
+    // `maxEntryBytes` units can stay: a huge text is not looked at further.
+    truncateAtCodePoint(entry, LauncherLog::maxEntryBytes);
     for (QChar& character : entry) {
         const char16_t unit = character.unicode();
         if (unit == u'\n' || unit == u'\r' || unit == u'\v' || unit == u'\f' || unit == 0x85 ||
@@ -103,6 +135,7 @@ QString logEntryText(const QString& message, const std::optional<QString>& error
             break;
         }
     }
+    truncateToUtf8Bytes(entry, LauncherLog::maxEntryBytes);
     return entry;
 }
 
@@ -129,17 +162,18 @@ void LauncherLog::log(const QString& message, const std::optional<QString>& erro
     const QString time = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     const std::string line =
         (time + QLatin1Char(' ') + logEntryText(message, error) + QLatin1Char('\n')).toStdString();
+    const std::size_t newest = utf8_.size();
     utf8_ += line;
     if (utf8_.size() <= limit) {
         text_ += QString::fromStdString(line);
         writer_.start([file = file_, line] { appendLine(file, line); });
     } else {
-        // Keep whole lines only: what follows the first line feed within the last `limit` bytes.
-        std::string_view tail = std::string_view(utf8_).substr(utf8_.size() - limit);
-        const std::size_t lineFeed = tail.find('\n');
-        setText(lineFeed == std::string_view::npos
-                    ? std::string()
-                    : text::decodeUtf8Lossy(tail.substr(lineFeed + 1)));
+        // Keep whole lines only: what follows the first line feed within the
+        // last `limit` bytes, and at least the newest line (an entry is far
+        // shorter than the limit), so that a trim never empties the log.
+        const std::size_t lineFeed = utf8_.find('\n', utf8_.size() - limit);
+        const std::size_t keep = std::min(lineFeed + 1, newest);
+        setText(text::decodeUtf8Lossy(std::string_view(utf8_).substr(keep)));
         writer_.start([file = file_, kept = utf8_] { replaceFile(file, kept); });
     }
     emit textChanged();

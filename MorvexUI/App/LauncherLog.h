@@ -21,6 +21,10 @@ class LauncherLog : public QObject {
 public:
     static constexpr std::size_t limit = 131072;
     static constexpr qsizetype maxEntryCharacters = 2048;
+    // One user-perceived character can be any number of code points, so an
+    // entry is bounded in UTF-8 bytes too: well below `limit`, so that the
+    // newest line always fits whole.
+    static constexpr qsizetype maxEntryBytes = 16384;
 
     // Reads the last `limit` bytes of <directory>/launcher.log.
     explicit LauncherLog(const std::filesystem::path& directory, QObject* parent = nullptr);
@@ -52,7 +56,8 @@ private:
 
 // The entry part of a log line: line breaks of every kind become spaces, so
 // that no text can forge a line, and it is cut to `maxEntryCharacters`
-// user-perceived characters.
+// user-perceived characters and to `maxEntryBytes` UTF-8 bytes (at a code
+// point boundary).
 QString logEntryText(const QString& message, const std::optional<QString>& error);
 
 } // namespace morvex

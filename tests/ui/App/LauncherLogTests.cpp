@@ -144,6 +144,53 @@ private slots:
         QCOMPARE(readFile(log.file()), log.text().toStdString());
     }
 
+    // However long the entry and whatever the file held, the newest line
+    // stays whole, within the byte bound, and the file is never left empty.
+    void theNewestLineIsAlwaysKept_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("expected");
+        // One letter and 70,000 combining marks: a single user-perceived
+        // character of 140 KB, as a hostile package name can carry.
+        const QString grapheme = "a" + QString(70000, QChar(0x0301));
+        const QString graphemeKept =
+            "a" + QString(LauncherLog::maxEntryBytes / 2 - 1, QChar(0x0301));
+        QByteArray manyLines;
+        for (int i = 0; i < 200; ++i)
+            manyLines += "2026-01-31T09:05:00Z " + QByteArray(1000, 'a' + i % 26) + "\n";
+        QTest::newRow("huge grapheme, no file") << QByteArray() << grapheme << graphemeKept;
+        QTest::newRow("huge grapheme over many lines") << manyLines << grapheme << graphemeKept;
+        // A log whose last line never got its line feed (the launcher ended
+        // while writing): the trim finds no line feed before the newest line.
+        QTest::newRow("old log without a final line feed")
+            << QByteArray(127 * 1024, 'x') << QString(2000, 'm') << QString(2000, 'm');
+        // Code points of four UTF-8 bytes are never split at the byte bound.
+        const QString emoji = QString::fromUtf8("\U0001F600");
+        QTest::newRow("long line of emoji")
+            << manyLines << emoji.repeated(2) + QString(30000, QChar(0x0301))
+            << emoji.repeated(2) + QString(LauncherLog::maxEntryBytes / 2 - 4, QChar(0x0301));
+        QTest::newRow("many short lines") << manyLines << "short"
+                                          << "short";
+    }
+    void theNewestLineIsAlwaysKept() {
+        QFETCH(QByteArray, before);
+        QFETCH(QString, message);
+        QFETCH(QString, expected);
+        test::TemporaryFolder folder;
+        fs::create_directories(folder / "device");
+        if (!before.isEmpty())
+            test::writeFile(folder / "device/launcher.log", before.toStdString());
+        LauncherLog log(folder / "device");
+        log.log(message);
+        log.flush();
+        const std::string written = readFile(log.file());
+        QVERIFY(!written.empty());
+        QVERIFY(entries(log.text()).endsWith(expected));
+        QVERIFY(entries(QString::fromStdString(written)).endsWith(expected));
+        QVERIFY(static_cast<std::size_t>(log.text().toUtf8().size()) <= LauncherLog::limit);
+        QVERIFY(QString::fromStdString(written).endsWith(log.text()));
+    }
+
     void aDeletedFileStartsAnewWithTheNextLine() {
         test::TemporaryFolder folder;
         LauncherLog log(folder / "device");
