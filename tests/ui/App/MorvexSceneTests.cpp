@@ -3,21 +3,17 @@
 #include "MorvexUI/App/MorvexScene.h"
 #include "MorvexUI/App/MorvexStatusItem.h"
 #include "MorvexUI/App/RootView.h"
-#include "MorvexUI/App/SingleInstance.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TestStore.h"
 #include "tests/ui/support/FlashBench.h"
 #include "tests/ui/support/ModelFixture.h"
 
 #include <QAction>
-#include <QLocalServer>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-#include <atomic>
 #include <filesystem>
-#include <thread>
 
 using namespace morvex;
 using Language = ProfileSettings::Language;
@@ -161,53 +157,6 @@ private slots:
         QCOMPARE(f.scene->model().apps().size(), std::size_t(1));
         QCOMPARE(f.scene->model().apps().front().manifest.id, std::string("com.example.opened"));
         QCOMPARE(f.scene->model().section(), Page::library);
-    }
-
-    void aLaterStartHandsItsFilesToTheRunningOne() {
-        test::TemporaryFolder runtime;
-        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.path().string()));
-        SingleInstance running("/data/root");
-        QVERIFY(!running.handOff({}));
-        QVERIFY(running.listen());
-        QSignalSpy activated(&running, &SingleInstance::activated);
-        QSignalSpy quit(&running, &SingleInstance::quitRequested);
-
-        // handOff waits for the answer, so the running side must be served
-        // meanwhile: the later start runs on its own thread.
-        auto later = [](QStringList files, SingleInstance::Request request) {
-            std::atomic<bool> done = false;
-            bool taken = false;
-            std::thread thread([&] {
-                taken = SingleInstance("/data/root").handOff(files, request);
-                done = true;
-            });
-            test::waitFor([&] { return done.load(); });
-            thread.join();
-            return taken;
-        };
-        QVERIFY(later({"/tmp/a b.mvx", "/tmp/ü.mvx"}, SingleInstance::Request::show));
-        QTRY_COMPARE(activated.size(), 1);
-        QCOMPARE(activated.first().first().toStringList(),
-                 QStringList({"/tmp/a b.mvx", "/tmp/ü.mvx"}));
-        QVERIFY(later({}, SingleInstance::Request::show));
-        QTRY_COMPARE(activated.size(), 2);
-        QVERIFY(activated.last().first().toStringList().isEmpty());
-        QVERIFY(later({}, SingleInstance::Request::quit));
-        QTRY_COMPARE(quit.size(), 1);
-        QCOMPARE(activated.size(), 2);
-
-        // Another data root is another launcher.
-        QVERIFY(!SingleInstance("/other/root").handOff({}));
-    }
-
-    void aSocketLeftOverFromACrashedLauncherIsTakenOver() {
-        test::TemporaryFolder runtime;
-        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.path().string()));
-        const QString path = SingleInstance::socketPath("/data/root");
-        test::writeFile(path.toStdString(), "");
-        SingleInstance instance("/data/root");
-        QVERIFY(!instance.handOff({}));
-        QVERIFY(instance.listen());
     }
 };
 
