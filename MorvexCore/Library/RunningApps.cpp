@@ -224,17 +224,17 @@ std::string RunningApps::encodeRecords(const std::vector<Record>& records) {
 std::optional<std::vector<RunningApps::Record>> RunningApps::decodeRecords(std::string_view text) {
     // Each record is checked as soon as it is read, so a file of junk fails
     // at its first element without being built whole.
-    std::optional<json> document = json_fields::parseBoundedRecords(
-        text, [](const json& element) { return decodeRecord(element).has_value(); });
-    if (!document || !document->is_array())
-        return std::nullopt;
     std::vector<Record> records;
-    for (const json& element : *document) {
-        std::optional<Record> record = decodeRecord(element);
-        if (!record)
-            return std::nullopt;
-        records.push_back(std::move(*record));
-    }
+    const bool read = json_fields::readRecords(
+        text, json_fields::Records::array, [&records](std::string_view, json&& element) {
+            std::optional<Record> record = decodeRecord(element);
+            if (!record)
+                return false;
+            records.push_back(std::move(*record));
+            return true;
+        });
+    if (!read)
+        return std::nullopt;
     return records;
 }
 

@@ -59,19 +59,19 @@ std::string encodeStoreOrigin(const std::optional<StoreOrigin>& origin) {
 }
 
 std::optional<std::map<std::string, StoreOrigin>> parseStoreOrigins(std::string_view bytes) {
-    // Each record is checked as soon as it is read, so a file of junk fails
-    // at its first entry without being built whole.
-    std::optional<json> value = json_fields::parseBoundedRecords(
-        bytes, [](const json& entry) { return storeOriginFromJSON(entry).has_value(); });
-    if (!value || !value->is_object())
-        return std::nullopt;
+    // Each entry is checked as soon as it is read, so a file of junk fails at
+    // its first entry without being built whole.
     std::map<std::string, StoreOrigin> origins;
-    for (const auto& [id, entry] : value->items()) {
-        std::optional<StoreOrigin> origin = storeOriginFromJSON(entry);
-        if (!origin)
-            return std::nullopt;
-        origins.emplace(id, std::move(*origin));
-    }
+    const bool read = json_fields::readRecords(
+        bytes, json_fields::Records::object, [&origins](std::string_view id, json&& entry) {
+            std::optional<StoreOrigin> origin = storeOriginFromJSON(entry);
+            if (!origin)
+                return false;
+            origins.insert_or_assign(std::string(id), std::move(*origin));
+            return true;
+        });
+    if (!read)
+        return std::nullopt;
     return origins;
 }
 

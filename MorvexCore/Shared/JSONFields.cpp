@@ -150,30 +150,93 @@ std::optional<json> parseBounded(std::string_view text) {
     return value;
 }
 
-std::optional<json> parseBoundedRecords(std::string_view text,
-                                        const std::function<bool(const json&)>& acceptable) {
-    if (!nestingWithinBound(text))
-        return std::nullopt;
-    struct Refused {};
-    // Depth 1 is an element of the outer array or object: its end (or, for a
-    // plain value, the value itself) is where it is complete. A refusal ends
-    // the parse there.
-    json::parser_callback_t check = [&](int depth, json::parse_event_t event, json& parsed) {
-        if (depth == 1 &&
-            (event == json::parse_event_t::object_end || event == json::parse_event_t::array_end ||
-             event == json::parse_event_t::value) &&
-            !acceptable(parsed))
-            throw Refused{};
+namespace {
+
+// Builds one element of the outer container at a time and hands it on. The
+// library's own builders either keep the whole document or, with a parse
+// callback, scan the parent container again after every object that ends.
+class RecordReader final : public json::json_sax_t {
+public:
+    using Take = std::function<bool(std::string_view, json&&)>;
+
+    RecordReader(Records container, const Take& take) : container_(container), take_(take) {}
+
+    bool null() override { return add(json()); }
+    bool boolean(bool value) override { return add(json(value)); }
+    bool number_integer(number_integer_t value) override { return add(json(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return add(json(value)); }
+    bool number_float(number_float_t value, const string_t&) override { return add(json(value)); }
+    bool string(string_t& value) override { return add(json(std::move(value))); }
+    bool binary(binary_t&) override { return false; } // never in JSON text
+
+    bool start_object(std::size_t) override { return open(json::value_t::object); }
+    bool start_array(std::size_t) override { return open(json::value_t::array); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+
+    bool key(string_t& name) override {
+        if (depth_ == 1)
+            name_ = std::move(name);
+        else
+            keys_.push_back(std::move(name));
         return true;
-    };
-    try {
-        json value = json::parse(text.begin(), text.end(), check, false);
-        if (value.is_discarded() || !(value.is_array() || value.is_object()))
-            return std::nullopt;
-        return value;
-    } catch (const Refused&) {
-        return std::nullopt;
     }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    bool open(json::value_t type) {
+        if (++depth_ > maximumDepth)
+            return false;
+        if (depth_ == 1)
+            return (type == json::value_t::object) == (container_ == Records::object);
+        open_.emplace_back(type);
+        return true;
+    }
+
+    bool close() {
+        if (--depth_ == 0)
+            return true; // the outer container
+        json finished = std::move(open_.back());
+        open_.pop_back();
+        return add(std::move(finished));
+    }
+
+    // A complete value: an element of the outer container, or a part of one.
+    bool add(json&& value) {
+        if (depth_ == 0)
+            return false; // a plain value holds no records
+        if (open_.empty())
+            return take_(name_, std::move(value));
+        json& parent = open_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+        } else {
+            // A repeated name keeps its last value, as a whole-document parse does.
+            parent[std::move(keys_.back())] = std::move(value);
+            keys_.pop_back();
+        }
+        return true;
+    }
+
+    Records container_;
+    const Take& take_;
+    int depth_ = 0;
+    std::string name_;              // of the element being read, in an object
+    std::vector<json> open_;        // containers of the element being read, outermost first
+    std::vector<std::string> keys_; // names waiting for their values inside the element
+};
+
+} // namespace
+
+bool readRecords(std::string_view text, Records container,
+                 const std::function<bool(std::string_view, json&&)>& take) {
+    RecordReader reader(container, take);
+    // The parser refuses invalid UTF-8 inside strings and anything after the
+    // outer value by itself.
+    return json::sax_parse(text.begin(), text.end(), &reader);
 }
 
 } // namespace morvex::json_fields

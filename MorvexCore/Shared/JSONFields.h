@@ -45,15 +45,17 @@ constexpr int maximumDepth = 64;
 // UTF-8; nothing for text that does not parse.
 std::optional<nlohmann::json> parseBounded(std::string_view text);
 
-// Parses like parseBounded a JSON array or object whose elements are records:
-// each element (member value) is handed to `acceptable` as soon as it is
-// complete, and one that it refuses is dropped at once and makes the result
-// nothing. A file of junk thus never costs more than one element's worth of
-// memory, however long it is. Nothing as well when the text is not an array
-// or object.
-std::optional<nlohmann::json>
-parseBoundedRecords(std::string_view text,
-                    const std::function<bool(const nlohmann::json&)>& acceptable);
+// The outer container of a file of records.
+enum class Records { array, object };
+
+// Reads a JSON array or object of records in one pass, holding one element at
+// a time: each element (and, in an object, its member name) is handed to
+// `take` as soon as it is complete. False when the text is not JSON, nests
+// deeper than maximumDepth, holds invalid UTF-8, is not the container asked
+// for, or when `take` refuses an element, which ends the read there. Time and
+// memory grow with the file and the largest element, however long it is.
+bool readRecords(std::string_view text, Records container,
+                 const std::function<bool(std::string_view name, nlohmann::json&& element)>& take);
 
 // The record `decode` makes of a JSON object text; nothing when the text is
 // not JSON, not an object, or not of the shape `decode` reads.

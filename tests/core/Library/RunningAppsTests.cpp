@@ -367,6 +367,66 @@ TEST_F(RunningAppsTest, DamagedFilesCountAsEmptyAndAreRewritten) {
     EXPECT_EQ(readFile(fresh.file()), "[]\n");
 }
 
+// The reader of the file itself: what it keeps, in file order, and what
+// spoils the whole file.
+TEST(RunningAppsFileTest, ReadsRecordsByTheFilesRules) {
+    auto record = [](const std::string& id, int pid, const std::string& more = "") {
+        return R"({"id":")" + id + R"(","pid":)" + std::to_string(pid) +
+               R"(,"started":7,"profile":"p")" + more + "}";
+    };
+    // Nested objects as the value of an extra member, so that the deepest of
+    // them lies `depth` levels below the top of the file.
+    auto nested = [](int depth) {
+        std::string value;
+        for (int i = 2; i < depth; ++i)
+            value += R"({"x":)";
+        value += "0";
+        for (int i = 2; i < depth; ++i)
+            value += "}";
+        return R"(,"extra":)" + value;
+    };
+    using Records = std::vector<Record>;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<Records> expected;
+    };
+    const Case cases[] = {
+        {"empty", "[]", Records{}},
+        {"the same id twice, both kept in file order",
+         "[" + record("b", 5) + "," + record("a", 6) + "," + record("b", 7) + "]",
+         Records{olderRecord("b", 5, 7, "p"), olderRecord("a", 6, 7, "p"),
+                 olderRecord("b", 7, 7, "p")}},
+        {"a repeated member keeps its last value",
+         R"([{"id":"a","pid":1,"pid":9,"started":7,"profile":"p"}])",
+         Records{olderRecord("a", 9, 7, "p")}},
+        {"extra members, nested to the deepest level allowed",
+         "[" + record("a", 5, nested(64)) + "]", Records{olderRecord("a", 5, 7, "p")}},
+        {"nested one level deeper", "[" + record("a", 5, nested(65)) + "]", std::nullopt},
+        {"a record of the wrong shape after a good one", "[" + record("a", 5) + R"(,{"id":"b"}])",
+         std::nullopt},
+        {"an element that is an array", "[[" + record("a", 5) + "]]", std::nullopt},
+        {"an element that is a number", "[" + record("a", 5) + ",5]", std::nullopt},
+        {"an object of records", R"({"a":)" + record("a", 5) + "}", std::nullopt},
+        {"a plain value", "7", std::nullopt},
+        {"cut short", "[" + record("a", 5), std::nullopt},
+        {"text after it", "[] []", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RunningApps::decodeRecords(c.text), c.expected) << c.name;
+
+    // A file as long as the bound, of valid records, reads whole.
+    std::string text = "[";
+    Records expected;
+    while (text.size() < (1u << 20) - 128) {
+        expected.push_back(olderRecord("io.example.app" + std::to_string(expected.size()),
+                                       static_cast<std::int32_t>(expected.size()), 7, "p"));
+        text += record(expected.back().id, expected.back().pid) + ",";
+    }
+    text.back() = ']';
+    EXPECT_EQ(RunningApps::decodeRecords(text), expected);
+}
+
 // Start times of day are counted from the boot time, which moves when the
 // clock is stepped: a launcher restarted after a step reads another start for
 // the same process. The boot and the ticks since it name the process instead;

@@ -70,6 +70,82 @@ TEST(StoreOrigin, ReadsTheOriginsMapOnlyWhenEveryValueReads) {
     EXPECT_EQ(parseStoreOrigins("{}")->size(), 0u);
 }
 
+// What a reader of the origins file keeps and what spoils the whole file.
+TEST(StoreOrigin, ReadsTheOriginsFileByItsRules) {
+    auto record = [](const std::string& repo, const std::string& more = "") {
+        return R"({"repo":")" + repo + R"(","version":"1","tag":"t","sha256":"s")" + more + "}";
+    };
+    auto origin = [](const std::string& repo) {
+        return StoreOrigin{repo, std::nullopt, "1", "t", "s"};
+    };
+    // Nested arrays as the value of an extra key, so that the deepest of them
+    // lies `depth` levels below the top of the file.
+    auto nested = [](int depth) {
+        return R"(,"extra":)" + std::string(depth - 2, '[') + std::string(depth - 2, ']');
+    };
+    using Map = std::map<std::string, StoreOrigin>;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<Map> expected;
+    };
+    const Case cases[] = {
+        {"empty", "{}", Map{}},
+        {"blanks around it", " \n{}\n", Map{}},
+        {"two entries", R"({"b.c":)" + record("r1") + R"(,"a.b":)" + record("r2") + "}",
+         Map{{"a.b", origin("r2")}, {"b.c", origin("r1")}}},
+        {"a repeated id keeps its last value",
+         R"({"a.b":)" + record("r1") + R"(,"a.b":)" + record("r2") + "}",
+         Map{{"a.b", origin("r2")}}},
+        {"a repeated key in a record keeps its last value",
+         R"({"a.b":{"repo":"x","repo":"r1","version":"1","tag":"t","sha256":"s"}})",
+         Map{{"a.b", origin("r1")}}},
+        {"a repeated id whose first value is bad",
+         R"({"a.b":{"repo":"r1"},"a.b":)" + record("r2") + "}", std::nullopt},
+        {"escapes in ids and texts", R"({"a\u00e9":)" + record(R"(m\/e)") + "}",
+         Map{{"a\xC3\xA9", origin("m/e")}}},
+        {"extra keys, nested to the deepest level allowed",
+         R"({"a.b":)" + record("r", nested(64)) + "}", Map{{"a.b", origin("r")}}},
+        {"nested one level deeper", R"({"a.b":)" + record("r", nested(65)) + "}", std::nullopt},
+        {"a record of the wrong shape", R"({"a.b":)" + record("r") + R"(,"c.d":{"repo":"r"}})",
+         std::nullopt},
+        {"an entry that is a text", R"({"a.b":"r"})", std::nullopt},
+        {"an entry that is null", R"({"a.b":null})", std::nullopt},
+        {"an entry that is an array of records", R"({"a.b":[)" + record("r") + "]}", std::nullopt},
+        {"an array of records", "[" + record("r") + "]", std::nullopt},
+        {"a plain value", "null", std::nullopt},
+        {"nothing", "", std::nullopt},
+        {"cut short", R"({"a.b":)" + record("r"), std::nullopt},
+        {"text after it", "{} {}", std::nullopt},
+        {"invalid UTF-8 in an id", "{\"a\xFF\":" + record("r") + "}", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parseStoreOrigins(c.text), c.expected) << c.name;
+}
+
+// A file of valid entries as long as the bound took minutes to read (the time
+// grew with the square of the entries); it reads whole, each entry as written.
+TEST(StoreOrigin, AnOriginsFileAsLongAsTheBoundReadsWhole) {
+    const std::string digest(64, 'f');
+    std::string text = "{";
+    std::size_t count = 0;
+    while (text.size() < (16u << 20) - 256) {
+        const std::string n = std::to_string(count++);
+        text += "\"io.example.app" + n + R"(":{"repo":"dev)" + n + R"(/app","version":"1.)" + n +
+                R"(","tag":"v1.)" + n + R"(","sha256":")" + digest + R"(","repository_id":)" + n +
+                "},";
+    }
+    text.back() = '}';
+    std::optional<std::map<std::string, StoreOrigin>> origins = parseStoreOrigins(text);
+    ASSERT_TRUE(origins.has_value());
+    ASSERT_EQ(origins->size(), count);
+    for (std::size_t i : {std::size_t(0), count / 2, count - 1}) {
+        const std::string n = std::to_string(i);
+        EXPECT_EQ(origins->at("io.example.app" + n),
+                  (StoreOrigin{"dev" + n + "/app", i, "1." + n, "v1." + n, digest}));
+    }
+}
+
 // The origins file of older versions is read at every reload. Junk in it as
 // long as the file may be (nesting, or a breadth of empty values) is refused
 // at its first bad element instead of being built whole: hundreds of MiB before.
