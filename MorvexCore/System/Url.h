@@ -18,6 +18,16 @@ struct ParsedURL {
 // Parses an absolute URL of any scheme; nothing for text that is not one.
 std::optional<ParsedURL> parseURL(std::string_view text);
 
+// The URL as libcurl writes back its reading of it, the reading a fetch of
+// the text gets: the scheme in lower case, two slashes after it, "." and ".."
+// segments resolved. Nothing for text parseURL refuses.
+std::optional<std::string> normalizedURL(std::string_view text);
+
+// The address of `name` in the folder of the document the URL names: the
+// URL's path without its last segment (and the slashes after it), then
+// `name`; no query or fragment. Nothing for text parseURL refuses.
+std::optional<std::string> urlBesideDocument(std::string_view url, std::string_view name);
+
 // Percent-encodes every byte except the unreserved characters
 // (A-Z a-z 0-9 - . _ ~), for one query name or value or one path segment.
 std::string percentEncode(std::string_view text);

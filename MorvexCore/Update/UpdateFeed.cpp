@@ -89,20 +89,13 @@ ReleaseVersion dottedVersion(std::string_view text) {
     return {parts[0], parts[1], parts[2]};
 }
 
-// The address of the folder holding the document, without query or fragment.
-std::string folderOf(std::string_view url) {
-    std::size_t authority = url.find("://");
-    std::size_t pathStart = authority == std::string_view::npos
-                                ? url.find(':') + 1
-                                : url.find_first_of("/?#", authority + 3);
-    if (pathStart == std::string_view::npos)
-        pathStart = url.size();
-    std::size_t pathEnd = url.find_first_of("?#", pathStart);
-    std::string_view path = url.substr(pathStart, pathEnd - pathStart);
-    while (!path.empty() && path.back() == '/')
-        path.remove_suffix(1);
-    path = path.substr(0, path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/'));
-    return std::string(url.substr(0, pathStart)) + std::string(path) + "/";
+// Releases come from the published https feed, or, for a feed served on this
+// computer, over plain http.
+bool acceptableFeed(const ParsedURL& url) {
+    if (url.scheme == "https")
+        return !url.host.empty();
+    return url.scheme == "http" &&
+           (url.host == "localhost" || url.host == "127.0.0.1" || url.host == "[::1]");
 }
 
 std::string encodedPath(std::string_view path) {
@@ -154,10 +147,16 @@ UpdateFeed::UpdateFeed(std::string url, std::string releases, std::string_view t
       verifier_(trustedKeyLine, signatureNamespace), session_(&session) {}
 
 UpdateFeed UpdateFeed::liveFeed(const DataRoot::Environment& environment) {
+    // The document is fetched from, and the releases folder worked out of,
+    // the one reading libcurl makes of the text, so the two never part.
     auto override = environment.find("MORVEX_UPDATE_FEED");
-    if (override != environment.end() && parseURL(override->second))
-        return UpdateFeed(override->second, folderOf(override->second) + "releases/",
-                          TrustedKeys::firstKeyLine);
+    if (override != environment.end()) {
+        std::optional<ParsedURL> parsed = parseURL(override->second);
+        std::optional<std::string> url = normalizedURL(override->second);
+        std::optional<std::string> releases = urlBesideDocument(override->second, "releases/");
+        if (parsed && acceptableFeed(*parsed) && url && releases)
+            return UpdateFeed(*url, *releases, TrustedKeys::firstKeyLine);
+    }
     return UpdateFeed(std::string(builtInURL), std::string(builtInReleases),
                       TrustedKeys::firstKeyLine);
 }

@@ -86,8 +86,9 @@ public:
     UpdateFeed(std::string url, std::string releases, std::string_view trustedKeyLine,
                HttpSession& session = HttpSession::shared());
 
-    // The published feed, or the one MORVEX_UPDATE_FEED names: its releases
-    // then live in a "releases/" folder beside the document.
+    // The published feed, or the one MORVEX_UPDATE_FEED names when it is an
+    // absolute https URL (http only on this computer): its releases then live
+    // in a "releases/" folder beside the document. Any other value is ignored.
     static UpdateFeed liveFeed(const DataRoot::Environment& environment);
 
     // Fetches and opens the feed document. Throws UpdateError, or Cancelled.

@@ -245,6 +245,35 @@ TEST(UpdateFeedConfiguration, TheEnvironmentCanPointElsewhere) {
          "https://morvex.io/assets/macos/releases/"},
         {"empty", "", "https://morvex.io/assets/macos/latest.json",
          "https://morvex.io/assets/macos/releases/"},
+        // Fetched from and downloaded below the one reading of the text that
+        // the fetch makes.
+        {"one slash after the scheme", "https:/h", "https://h/", "https://h/releases/"},
+        {"one slash, with a path", "https:/h/beta/latest.json", "https://h/beta/latest.json",
+         "https://h/beta/releases/"},
+        {"three slashes", "https:///h/beta/latest.json", "https://h/beta/latest.json",
+         "https://h/beta/releases/"},
+        {"a scheme in capitals, a query and a fragment", "HTTPS://h/beta/latest.json?v=2#top",
+         "https://h/beta/latest.json?v=2#top", "https://h/beta/releases/"},
+        {"dot segments", "https://h/a/../beta/./latest.json", "https://h/beta/latest.json",
+         "https://h/beta/releases/"},
+        {"a folder", "https://h/beta/", "https://h/beta/", "https://h/releases/"},
+        {"a port and a user", "https://me@h:8443/latest.json", "https://me@h:8443/latest.json",
+         "https://me@h:8443/releases/"},
+        {"http on localhost", "http://localhost:8080/latest.json",
+         "http://localhost:8080/latest.json", "http://localhost:8080/releases/"},
+        {"http on the IPv6 loopback", "http://[::1]:8080/x/latest.json",
+         "http://[::1]:8080/x/latest.json", "http://[::1]:8080/x/releases/"},
+        // Anything but https from elsewhere is ignored.
+        {"http from elsewhere", "http://feed.example.org/latest.json",
+         "https://morvex.io/assets/macos/latest.json", "https://morvex.io/assets/macos/releases/"},
+        {"a file", "file:///srv/feed/latest.json", "https://morvex.io/assets/macos/latest.json",
+         "https://morvex.io/assets/macos/releases/"},
+        {"another scheme", "ftp://h/latest.json", "https://morvex.io/assets/macos/latest.json",
+         "https://morvex.io/assets/macos/releases/"},
+        {"no slashes", "https:h/latest.json", "https://morvex.io/assets/macos/latest.json",
+         "https://morvex.io/assets/macos/releases/"},
+        {"no scheme", "//h/latest.json", "https://morvex.io/assets/macos/latest.json",
+         "https://morvex.io/assets/macos/releases/"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,18 +294,24 @@ TEST(UpdateFeedConfiguration, AnOverrideIsFetchedFromAndDownloadsBelowIt) {
     SSHKeyPair key(folder.path(), "release");
     store.answer("GET", "/beta/latest.json",
                  TestStore::Reply(200, feedDocument(test::sampleRelease(), key)));
-    UpdateFeed feed =
-        UpdateFeed::liveFeed({{"MORVEX_UPDATE_FEED", store.url() + "/beta/latest.json"}});
+    const std::string hostAndPort = store.url().substr(std::string("http://").size());
+    // However the text is spelled, the document and the releases lie on the one host.
+    for (const std::string& variable :
+         {store.url() + "/beta/latest.json", "http:/" + hostAndPort + "/beta/latest.json"}) {
+        SCOPED_TRACE(variable);
+        UpdateFeed feed = UpdateFeed::liveFeed({{"MORVEX_UPDATE_FEED", variable}});
+        const std::size_t fetched = store.requests("/beta/latest.json").size();
 
-    // Signed by a test key, so the built-in release key refuses it, after it was fetched there.
-    EXPECT_EQ(failure([&] { feed.fetchLatest(); }),
-              UpdateError::verification("The signature is not from the Morvex release key"));
-    EXPECT_EQ(store.requests("/beta/latest.json").size(), 1u);
+        // Signed by a test key, so the built-in release key refuses it, after it was fetched there.
+        EXPECT_EQ(failure([&] { feed.fetchLatest(); }),
+                  UpdateError::verification("The signature is not from the Morvex release key"));
+        EXPECT_EQ(store.requests("/beta/latest.json").size(), fetched + 1);
 
-    LauncherRelease release = test::sampleRelease();
-    release.archive.path = "linux/Morvex 1.2.3.zip";
-    EXPECT_EQ(feed.releaseFileURL(release, release.archive),
-              store.url() + "/beta/releases/v1.2.3/linux/Morvex%201.2.3.zip");
+        LauncherRelease release = test::sampleRelease();
+        release.archive.path = "linux/Morvex 1.2.3.zip";
+        EXPECT_EQ(feed.releaseFileURL(release, release.archive),
+                  store.url() + "/beta/releases/v1.2.3/linux/Morvex%201.2.3.zip");
+    }
 }
 
 TEST(UpdateFeedConfiguration, AnUnreadableKeyIsRefused) {
