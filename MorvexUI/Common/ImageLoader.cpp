@@ -12,6 +12,7 @@
 #include <QImageReader>
 #include <QMetaObject>
 #include <QUrl>
+#include <QXmlStreamReader>
 #include <algorithm>
 #include <exception>
 #include <map>
@@ -70,6 +71,21 @@ QSize fitted(QSize size) {
     return {std::max(1, scaled.width()), std::max(1, scaled.height())};
 }
 
+// Qt's SVG reader loads the files an <image> names as it draws, wherever
+// they are (a FIFO would hold the worker for good): an icon may only hold its
+// pictures inline. What the XML reader cannot read is refused as well.
+bool drawsOtherFiles(const QByteArray& svg) {
+    QXmlStreamReader xml(svg);
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != u"image")
+            continue;
+        for (const QXmlStreamAttribute& attribute : xml.attributes())
+            if (attribute.name() == u"href" && !attribute.value().startsWith(u"data:"))
+                return true;
+    }
+    return xml.hasError();
+}
+
 QImage decode(const std::string& bytes, Origin origin) {
     QByteArray format = webFormat(bytes);
     // The Store's pictures are web images only: an SVG names other files to
@@ -90,6 +106,8 @@ QImage decode(const std::string& bytes, Origin origin) {
         return {};
     // A vector icon is drawn at the scaled size, whatever size it names.
     const bool vector = reader.format() == "svg";
+    if (vector && drawsOtherFiles(data))
+        return {};
     if (!vector && qint64(size.width()) * size.height() > pixelBudget)
         return {};
     if (fitted(size) != size)

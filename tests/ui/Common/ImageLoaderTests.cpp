@@ -536,6 +536,29 @@ private slots:
         std::string tall = tinyGIF;
         tall.replace(6, 4, std::string("\x02\x00\x02\x40", 4)); // a 2 x 16386 screen
         row("GIF with a 2 x 16386 screen", "tall.gif", tall, QSize(1, 2048));
+        row("SVG naming a 10000 x 10000 canvas", "big.svg",
+            R"(<svg xmlns="http://www.w3.org/2000/svg" width="10000" height="10000">)"
+            R"(<rect width="10000" height="10000" fill="#00ff00"/></svg>)",
+            QSize(2048, 2048));
+        const std::string inlinePicture =
+            "data:image/png;base64," +
+            QByteArray::fromStdString(png(4, 4, qRgb(0, 255, 0))).toBase64().toStdString();
+        row("SVG with an inline picture", "inline.svg",
+            R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink")"
+            R"( width="16" height="16"><image width="16" height="16" xlink:href=")" +
+                inlinePicture + R"("/></svg>)",
+            QSize(16, 16));
+        row("SVG drawing a file outside its folder", "icon.svg",
+            R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink")"
+            R"( width="16" height="16"><image width="16" height="16" xlink:href="@OUTSIDE@"/>)"
+            R"(</svg>)",
+            QSize());
+        row("SVG drawing a file by its SVG 2 name", "icon.svg",
+            R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16">)"
+            R"(<image width="16" height="16" href="@OUTSIDE@"/></svg>)",
+            QSize());
+        row("SVG that is not well-formed", "icon.svg", greenSVG.substr(0, greenSVG.size() - 3),
+            QSize());
         row("gzip-compressed SVG", "icon.svgz", gzip(greenSVG), QSize());
         row("PNG of 25 megapixels", "big.png", monoPNG(5000, 5000), QSize());
     }
@@ -550,6 +573,9 @@ private slots:
         ImageLoader loader(options);
         const auto file = folder.path() / "app" / name.toStdString();
         std::filesystem::create_directories(file.parent_path());
+        const auto outside = folder.path() / "elsewhere.png";
+        test::writeFile(outside, png(16, 16, qRgb(255, 0, 0)));
+        bytes.replace("@OUTSIDE@", QByteArray::fromStdString(outside.string()));
         test::writeFile(file, bytes.toStdString());
         QObject receiver;
         Delivery delivery;
@@ -560,7 +586,7 @@ private slots:
                     });
         QTRY_COMPARE_WITH_TIMEOUT(delivery.count, 1, 60000);
         QCOMPARE(delivery.image->isNull() ? QSize() : delivery.image->size(), delivered);
-        if (name.endsWith(".svg") || bytes.startsWith("<svg"))
+        if (!delivery.image->isNull() && (name.endsWith(".svg") || bytes.startsWith("<svg")))
             QCOMPARE(delivery.image->pixel(8, 8), qRgb(0, 255, 0));
         QCOMPARE(filesIn(options.diskFolder), std::size_t(0));
     }
