@@ -71,9 +71,9 @@ QSize fitted(QSize size) {
     return {std::max(1, scaled.width()), std::max(1, scaled.height())};
 }
 
-// Qt's SVG reader loads the files an <image> names as it draws, wherever
-// they are (a FIFO would hold the worker for good): an icon may only hold its
-// pictures inline. What the XML reader cannot read is refused as well.
+// Qt's SVG reader loads the files an <image> names, wherever they are, and
+// waits on a FIFO for good: an icon may only hold its pictures inline. What
+// the XML reader cannot read is refused as well.
 bool drawsOtherFiles(const QByteArray& svg) {
     QXmlStreamReader xml(svg);
     while (!xml.atEnd()) {
@@ -101,13 +101,15 @@ QImage decode(const std::string& bytes, Origin origin) {
     reader.setAutoDetectImageFormat(format.isEmpty());
     reader.setAllocationLimit(decodeLimitMiB);
     reader.setAutoTransform(true);
+    // The format comes from the first bytes alone; an SVG is judged before Qt
+    // parses it, since its parser already loads what an <image> names.
+    const bool vector = reader.format() == "svg";
+    if (vector && drawsOtherFiles(data))
+        return {};
     const QSize size = reader.size();
     if (!size.isValid() || size.isEmpty())
         return {};
     // A vector icon is drawn at the scaled size, whatever size it names.
-    const bool vector = reader.format() == "svg";
-    if (vector && drawsOtherFiles(data))
-        return {};
     if (!vector && qint64(size.width()) * size.height() > pixelBudget)
         return {};
     if (fitted(size) != size)

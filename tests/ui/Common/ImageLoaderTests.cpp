@@ -10,9 +10,13 @@
 #include <QTest>
 #include <QThread>
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 using namespace morvex;
@@ -589,6 +593,44 @@ private slots:
         if (!delivery.image->isNull() && (name.endsWith(".svg") || bytes.startsWith("<svg")))
             QCOMPARE(delivery.image->pixel(8, 8), qRgb(0, 255, 0));
         QCOMPARE(filesIn(options.diskFolder), std::size_t(0));
+    }
+
+    // The check comes before Qt reads the document at all: its SVG reader
+    // opens the files an <image> names while it parses, and waits on a FIFO.
+    void anSvgIconNamingAFifoIsRefusedWithoutOpeningIt() {
+        TemporaryFolder folder;
+        const auto fifo = folder.path() / "pipe.png";
+        QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+        const auto file = folder.path() / "icon.svg";
+        test::writeFile(
+            file,
+            R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink")"
+            R"( width="16" height="16"><image width="16" height="16" xlink:href=")" +
+                fifo.string() + R"("/></svg>)");
+        ImageLoader loader({});
+        // Whatever happens, a worker waiting on the FIFO is let go before the
+        // loader waits for its workers.
+        struct Release {
+            std::filesystem::path fifo;
+            ~Release() {
+                const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        } release{fifo};
+        QObject receiver;
+        Delivery delivery;
+        loader.load(QUrl::fromLocalFile(QString::fromStdString(file.string())), &receiver,
+                    [&](const QImage& image) {
+                        delivery.image = image;
+                        ++delivery.count;
+                    });
+        QTRY_COMPARE_WITH_TIMEOUT(delivery.count, 1, 60000);
+        QVERIFY(delivery.image->isNull());
+        // Nobody holds the FIFO open for reading.
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        QCOMPARE(fd, -1);
+        QCOMPARE(errno, ENXIO);
     }
 };
 
