@@ -1,9 +1,11 @@
 #include "MorvexCore/Shared/LoginItem.h"
 
 #include "MorvexCore/System/AtomicFile.h"
+#include "MorvexCore/System/Text.h"
 #include "MorvexCore/System/TextFile.h"
 
 #include <cerrno>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -13,17 +15,53 @@ namespace morvex {
 
 namespace {
 
-// Desktop entries quote a program path that holds blanks or quoting characters.
-std::string quotedCommand(const std::string& command) {
-    if (command.find_first_of(" \t\"'\\$`") == std::string::npos)
-        return command;
-    std::string quoted = "\"";
-    for (char c : command) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\')
-            quoted += '\\';
-        quoted += c;
+// What a desktop entry cannot name: a line break would end the value (and
+// could add keys of its own), other control characters have no escape, and
+// the file is UTF-8.
+std::optional<std::string> unnameable(const std::string& path) {
+    for (unsigned char c : path) {
+        if (c == '\n' || c == '\r')
+            return "the program's path holds a line break";
+        if ((c < 0x20 && c != '\t') || c == 0x7f)
+            return "the program's path holds a control character";
     }
-    return quoted + "\"";
+    if (!text::isValidUtf8(path))
+        return "the program's path is not UTF-8";
+    return std::nullopt;
+}
+
+// The escapes of a string value: a backslash doubled, a tab written \t.
+std::string stringValue(std::string_view text) {
+    std::string value;
+    for (char c : text) {
+        if (c == '\\')
+            value += "\\\\";
+        else if (c == '\t')
+            value += "\\t";
+        else
+            value += c;
+    }
+    return value;
+}
+
+// One argument of Exec: anything but plain characters is double-quoted,
+// with ", `, $ and \ escaped; a literal % is written %%.
+std::string execArgument(std::string_view argument) {
+    std::string written;
+    const bool plain =
+        !argument.empty() &&
+        argument.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                   "0123456789/._-") == std::string_view::npos;
+    if (!plain)
+        written += '"';
+    for (char c : argument) {
+        if (!plain && (c == '"' || c == '`' || c == '$' || c == '\\'))
+            written += '\\';
+        written += c == '%' ? "%%" : std::string(1, c);
+    }
+    if (!plain)
+        written += '"';
+    return written;
 }
 
 std::string trimmed(const std::string& text) {
@@ -35,6 +73,17 @@ std::string trimmed(const std::string& text) {
 }
 
 } // namespace
+
+// packaging/install-bundle writes the installed desktop entry by the same
+// rules, in shell.
+std::string desktopEntryExec(const std::string& program) {
+    std::string value = stringValue(execArgument(program));
+    // Desktops built on GLib look for the program under its written name,
+    // %% and all, and refuse the entry: such a path is started through sh.
+    if (program.find('%') != std::string::npos)
+        value = "/bin/sh -c " + stringValue(execArgument(R"(exec "$0" "$@")")) + " " + value;
+    return value;
+}
 
 LoginItem::LoginItem(const DataRoot::Environment& environment, fs::path command)
     : file_(configurationFolder(environment) / "autostart" / entryName),
@@ -80,12 +129,15 @@ void LoginItem::setEnabled(bool on) const {
             throw fs::filesystem_error("Cannot remove the autostart entry", file_, error);
         return;
     }
+    if (auto problem = unnameable(command_.string()))
+        throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                                "An autostart entry cannot start the launcher: " + *problem);
     createDirectoryWithIntermediates(file_.parent_path());
     std::string entry = "[Desktop Entry]\n"
                         "Type=Application\n"
                         "Name=Morvex\n"
                         "Exec=" +
-                        quotedCommand(command_.string()) +
+                        desktopEntryExec(command_.string()) +
                         "\n"
                         "Icon=io.morvex.launcher\n"
                         "Terminal=false\n"
