@@ -114,6 +114,10 @@ void request(ImageLoader& loader, const std::string& url, QObject* receiver, Del
     });
 }
 
+std::string fileURL(const std::filesystem::path& file) {
+    return QUrl::fromLocalFile(QString::fromStdString(file.string())).toString().toStdString();
+}
+
 std::size_t filesIn(const std::filesystem::path& folder) {
     if (!std::filesystem::exists(folder)) {
         return 0;
@@ -583,11 +587,7 @@ private slots:
         test::writeFile(file, bytes.toStdString());
         QObject receiver;
         Delivery delivery;
-        loader.load(QUrl::fromLocalFile(QString::fromStdString(file.string())), &receiver,
-                    [&](const QImage& image) {
-                        delivery.image = image;
-                        ++delivery.count;
-                    });
+        request(loader, fileURL(file), &receiver, delivery);
         QTRY_COMPARE_WITH_TIMEOUT(delivery.count, 1, 60000);
         QCOMPARE(delivery.image->isNull() ? QSize() : delivery.image->size(), delivered);
         if (!delivery.image->isNull() && (name.endsWith(".svg") || bytes.startsWith("<svg")))
@@ -620,11 +620,7 @@ private slots:
         } release{fifo};
         QObject receiver;
         Delivery delivery;
-        loader.load(QUrl::fromLocalFile(QString::fromStdString(file.string())), &receiver,
-                    [&](const QImage& image) {
-                        delivery.image = image;
-                        ++delivery.count;
-                    });
+        request(loader, fileURL(file), &receiver, delivery);
         QTRY_COMPARE_WITH_TIMEOUT(delivery.count, 1, 60000);
         QVERIFY(delivery.image->isNull());
         // Nobody holds the FIFO open for reading.
