@@ -4,17 +4,21 @@
 #include "MorvexCore/Flash/GzipImage.h"
 #include "MorvexCore/Shared/DownloadError.h"
 #include "MorvexCore/Shared/Downloader.h"
-#include "MorvexCore/System/Error.h"
 #include "MorvexCore/Shared/Hashing.h"
 #include "MorvexCore/Shared/TrustedKeys.h"
+#include "MorvexCore/System/Error.h"
 #include "MorvexCore/System/FileHandle.h"
 #include "MorvexCore/System/Url.h"
 #include "MorvexCore/System/Uuid.h"
 
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -28,6 +32,8 @@ constexpr std::string_view unpackedName = "card.img";
 constexpr std::string_view unpackingPrefix = ".card.img-";
 // Only bounds a download without an expected size, which a release never is.
 constexpr std::uint64_t downloadLimit = 4'294'967'296;
+// How often a preparation that waits for another one's cache looks again.
+constexpr auto lockRetry = std::chrono::milliseconds(50);
 
 void throwIfStopped(std::stop_token stop) {
     if (stop.stop_requested())
@@ -92,6 +98,41 @@ std::string imageFileName(const std::string& url) {
     if (name.empty() || name == "." || name == "..")
         throw FlashError::release("the release manifest names an invalid file");
     return name;
+}
+
+// The cache belongs to one preparation at a time, also across launchers
+// (another data root, or a launcher started while this one still ends): a
+// release preparation deletes every other entry of the cache. The lock file
+// lies beside the cache, so that deleting its entries never deletes the lock.
+// Waits for a holder to finish, for as long as the caller lets it.
+FileHandle lockCache(const std::filesystem::path& cache, std::stop_token stop) {
+    const std::filesystem::path file = cache.parent_path() / (cache.filename().string() + ".lock");
+    createDirectoryWithIntermediates(file.parent_path());
+    int fd;
+    do
+        fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        throwErrno(file.c_str());
+    FileHandle lock(fd);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            throwErrno(file.c_str());
+        throwIfStopped(stop);
+        std::this_thread::sleep_for(lockRetry);
+    }
+    return lock;
+}
+
+// After a failed or stopped preparation no card.img is left in `folder`: an
+// earlier one would be taken for this image's. The one exception is the
+// image being read, which is the user's own file or the release's download.
+void discardCardImage(const std::filesystem::path& folder, const std::filesystem::path& source) {
+    const std::filesystem::path out = folder / unpackedName;
+    std::error_code error;
+    if (std::filesystem::exists(source, error) && std::filesystem::equivalent(out, source, error))
+        return;
+    std::filesystem::remove(out, error);
 }
 
 PreparedImage hashRawImage(const std::filesystem::path& path, FileHandle& file, std::uint64_t total,
@@ -165,6 +206,7 @@ std::filesystem::path ImagePreparer::defaultCache(const DataRoot::Environment& e
 PreparedImage ImagePreparer::prepare(const ImageSource& source, const Progress& progress,
                                      std::stop_token stop) const {
     createDirectoryWithIntermediates(cache_);
+    const FileHandle lock = lockCache(cache_, stop);
     if (const auto* file = std::get_if<std::filesystem::path>(&source.value))
         return prepareFile(cache_ / localFolder, *file, progress, stop);
 
@@ -172,6 +214,18 @@ PreparedImage ImagePreparer::prepare(const ImageSource& source, const Progress& 
     const std::filesystem::path folder = cache_ / release.tag;
     removeOtherEntries(cache_, release.tag);
     const std::filesystem::path target = folder / imageFileName(release.image);
+    try {
+        return prepareRelease(release, folder, target, progress, stop);
+    } catch (...) {
+        discardCardImage(folder, target);
+        throw;
+    }
+}
+
+PreparedImage ImagePreparer::prepareRelease(const OSImageRelease& release,
+                                            const std::filesystem::path& folder,
+                                            const std::filesystem::path& target,
+                                            const Progress& progress, std::stop_token stop) const {
 
     const Downloader downloader(*session_);
     try {
@@ -199,13 +253,18 @@ PreparedImage ImagePreparer::prepareFile(const std::filesystem::path& folder,
                                          const std::filesystem::path& file,
                                          const Progress& progress, std::stop_token stop) {
     createDirectoryWithIntermediates(folder);
-    FileHandle input = FileHandle::openForReading(file);
-    const std::uint64_t total = recordedSize(input);
-    const bool gzip = startsWithGzipMagic(input);
-    if (::lseek(input.fd(), 0, SEEK_SET) < 0)
-        throwErrno(file.c_str());
-    return gzip ? unpackGzipImage(folder, input, total, progress, stop)
-                : hashRawImage(file, input, total, progress, stop);
+    try {
+        FileHandle input = FileHandle::openForReading(file);
+        const std::uint64_t total = recordedSize(input);
+        const bool gzip = startsWithGzipMagic(input);
+        if (::lseek(input.fd(), 0, SEEK_SET) < 0)
+            throwErrno(file.c_str());
+        return gzip ? unpackGzipImage(folder, input, total, progress, stop)
+                    : hashRawImage(file, input, total, progress, stop);
+    } catch (...) {
+        discardCardImage(folder, file);
+        throw;
+    }
 }
 
 } // namespace morvex

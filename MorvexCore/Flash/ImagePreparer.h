@@ -32,8 +32,10 @@ enum class PreparePhase { downloading, verifying, unpacking };
 // The cache holds one folder per release (named by its tag: the downloaded
 // image, and "card.img" when it was gzip) and "local/" (the "card.img" of a
 // local gzip image). A raw image is used where it lies and never copied.
-// Preparing a release removes every other entry of the cache; two
-// preparations must not run at once.
+// Preparing a release removes every other entry of the cache, so one
+// preparation at a time holds the cache (a lock file beside it); another,
+// in this process or another launcher, waits until it has ended. A failed or
+// stopped preparation leaves no card.img behind, unless it was the image read.
 class ImagePreparer {
 public:
     // Called from the preparing thread. `total` is absent or 0 when unknown;
@@ -52,7 +54,8 @@ public:
     defaultCache(const DataRoot::Environment& environment = DataRoot::processEnvironment());
 
     // Throws FlashError.image, the unpacker's FlashError and PackageError,
-    // DownloadError, the file system's errors unchanged, and Cancelled.
+    // DownloadError, the file system's errors unchanged, and Cancelled (also
+    // while it waits for another preparation's cache).
     PreparedImage prepare(const ImageSource& source, const Progress& progress,
                           std::stop_token stop = {}) const;
 
@@ -67,6 +70,10 @@ public:
     const std::filesystem::path& cache() const noexcept { return cache_; }
 
 private:
+    PreparedImage prepareRelease(const OSImageRelease& release, const std::filesystem::path& folder,
+                                 const std::filesystem::path& target, const Progress& progress,
+                                 std::stop_token stop) const;
+
     std::filesystem::path cache_;
     HttpSession* session_;
 };

@@ -3,6 +3,7 @@
 #include "MorvexCore/Shared/DownloadError.h"
 #include "MorvexCore/System/Error.h"
 #include "tests/core/Flash/FlashFixtures.h"
+#include "tests/support/ChildProcesses.h"
 #include "tests/support/TestStore.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <stop_token>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace morvex {
@@ -198,6 +200,10 @@ TEST_F(ImagePreparerTest, DownloadThatDoesNotMatchItsSignedValuesIsNotUsed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(cache());
+        // The card.img of an earlier preparation of this release must not
+        // stand in for the image that failed.
+        std::filesystem::create_directories(cache() / "v1.4.0");
+        test::writeFile(cache() / "v1.4.0" / "card.img", "earlier image");
         OSImageRelease release = releaseOf(gz);
         c.change(release);
         try {
@@ -306,6 +312,8 @@ TEST_F(ImagePreparerTest, LocalImagesThatCannotBeUsed) {
         SCOPED_TRACE(c.name);
         const std::filesystem::path file = folder / "picked.img";
         test::writeFile(file, c.bytes);
+        std::filesystem::create_directories(cache() / "local");
+        test::writeFile(cache() / "local" / "card.img", "earlier image");
         std::optional<std::string> error;
         std::optional<PreparedImage> prepared;
         try {
@@ -320,7 +328,11 @@ TEST_F(ImagePreparerTest, LocalImagesThatCannotBeUsed) {
             EXPECT_EQ(*prepared,
                       (PreparedImage{file, c.bytes.size(), sha256sum(file), false, std::nullopt}));
         }
-        EXPECT_TRUE(namesIn(cache() / "local").empty()) << "no card.img, no half unpack";
+        if (c.error) {
+            EXPECT_TRUE(namesIn(cache() / "local").empty())
+                << "no card.img, no half unpack, no earlier card.img";
+        }
+        std::filesystem::remove_all(cache() / "local");
     }
 
     EXPECT_THROW(preparer().prepare(ImageSource::file(folder / "missing.img.gz"), {}),
@@ -378,7 +390,13 @@ TEST_F(ImagePreparerTest, CancellationLeavesNoCardImage) {
          PreparePhase::unpacking,
          cache() / "local",
          "earlier image",
-         {"card.img"}},
+         {}},
+        {"while downloading a release unpacked before",
+         [&] { return ImageSource::release(releaseOf(bigGz)); },
+         PreparePhase::downloading,
+         cache() / "v1.4.0",
+         "earlier image",
+         {"big.img.gz.part"}},
         {"while hashing a raw image",
          [&] { return ImageSource::file(big); },
          PreparePhase::verifying,
@@ -415,13 +433,44 @@ TEST_F(ImagePreparerTest, CancellationLeavesNoCardImage) {
         EXPECT_THROW(preparer().prepare(c.source(), recorder(), stop.get_token()), Cancelled);
 
         EXPECT_EQ(namesIn(c.workFolder), c.left);
-        if (c.earlierCardImage) {
-            EXPECT_EQ(test::readFile(c.workFolder / "card.img"), *c.earlierCardImage);
-        }
         EXPECT_LT(lastReport().done,
                   std::filesystem::file_size(c.stopAt == PreparePhase::verifying ? big : bigGz))
             << "stopped before the end";
     }
+}
+
+// Two launchers (or a launcher that still ends and the next one) share the
+// cache: a preparation that finds another one at work waits for it and
+// touches nothing of the cache meanwhile.
+TEST_F(ImagePreparerTest, APreparationWaitsForTheCacheUntilAnotherHasEnded) {
+    const OSImageRelease first = releaseOf(gz, "v1.4.0");
+    store.addFault("/files/r36s.img.gz", TestStore::Fault::stall(MiB));
+    std::stop_source stopFirst;
+    std::thread running([&] {
+        EXPECT_THROW(preparer().prepare(ImageSource::release(first), {}, stopFirst.get_token()),
+                     Cancelled);
+    });
+    const bool downloading = test::waitUntil(
+        [&] { return !store.requests("/files/r36s.img.gz").empty(); }, std::chrono::minutes(2));
+    if (!downloading) {
+        stopFirst.request_stop();
+        running.join();
+        FAIL() << "the first preparation never began its download";
+    }
+
+    const OSImageRelease second = releaseOf(raw, "v1.5.0");
+    std::stop_source given;
+    given.request_stop();
+    EXPECT_THROW(preparer().prepare(ImageSource::release(second), {}, given.get_token()),
+                 Cancelled);
+    EXPECT_EQ(namesIn(cache()), Names{"v1.4.0"}) << "the other preparation's folder stays";
+    EXPECT_TRUE(store.requests("/files/r36s.img").empty());
+
+    stopFirst.request_stop();
+    running.join();
+    const PreparedImage prepared = preparer().prepare(ImageSource::release(second), {});
+    EXPECT_EQ(prepared.sha256, sha256sum(raw));
+    EXPECT_EQ(namesIn(cache()), Names{"v1.5.0"});
 }
 
 TEST(ImagePreparer, CacheLiesInTheUsersCachesFolder) {
