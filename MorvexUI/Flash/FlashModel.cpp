@@ -9,6 +9,7 @@
 #include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/App/Worker.h"
 #include "MorvexUI/Flash/ProgressThrottle.h"
+#include "MorvexUI/Update/UpdateModel.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -44,14 +45,20 @@ bool readAllowDiskImages() {
     return value && std::string(value) == "1";
 }
 
-// The file still holds the bytes it held when it was prepared.
-bool imageUnchanged(const PreparedImage& image) {
+// The file still holds the bytes it held when it was prepared. A stop (the
+// launcher quits) ends the hashing of a large image within a read.
+bool imageUnchanged(const PreparedImage& image, std::stop_token stop) {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(image.url, error);
     if (error || size != image.size)
         return false;
     try {
-        return sha256OfFile(image.url) == image.sha256;
+        return sha256OfFile(image.url, [&stop](std::uint64_t) {
+                   if (stop.stop_requested())
+                       throw Cancelled();
+               }) == image.sha256;
+    } catch (const Cancelled&) {
+        throw;
     } catch (...) {
         return false;
     }
@@ -64,6 +71,17 @@ const LocalizedText imageChangedText{
     "検証後にイメージファイルが変更されたため、書き込みは行われませんでした。書き込みをやり直して"
     "再検証してください。",
     "映像檔檔案在驗證之後發生了變化，沒有寫入任何內容。請重新寫入，以便再次驗證。"};
+
+const LocalizedText updateInstallingText{
+    "Morvex is installing an update and restarts in a moment; write the card once it has "
+    "restarted.",
+    "Morvex 正在安装更新，稍后会重新启动；请在重新启动后再写入卡片。",
+    "Morvexはアップデートをインストール中で、まもなく再起動します。再起動してからカードに書き込んで"
+    "ください。",
+    "Morvex 正在安裝更新，稍後會重新啟動；請在重新啟動後再寫入卡片。"};
+
+const LocalizedText notWrittenTitle{"The card was not written", "没有写入卡片",
+                                    "カードには書き込みませんでした", "沒有寫入卡片"};
 
 const LocalizedText noReleaseText{"The latest release cannot be found", "找不到最新版本",
                                   "最新リリースが見つかりません", "找不到最新版本"};
@@ -253,6 +271,24 @@ bool FlashModel::isWriting() const {
            step_.kind == Step::Kind::verifying;
 }
 
+std::optional<QString> FlashModel::writeBlockedReason() const {
+    // From the start of the bundle copy until the launcher quits for the swap,
+    // a write would only be cut off by that quit.
+    const UpdateModel* updates = app_.updateModel();
+    if (updates && updates->state().kind == UpdateModel::State::Kind::installing)
+        return text(updateInstallingText);
+    return std::nullopt;
+}
+
+bool FlashModel::refusedWhileUpdating() {
+    const std::optional<QString> reason = writeBlockedReason();
+    if (!reason)
+        return false;
+    log(QStringLiteral("Flash: the launcher is installing an update. Nothing was written."));
+    app_.setNotice(Notice::make(text(notWrittenTitle), *reason));
+    return true;
+}
+
 std::optional<DiskInfo> FlashModel::selectedDisk() const {
     if (!selection_)
         return std::nullopt;
@@ -268,9 +304,15 @@ std::optional<std::string> FlashModel::reason(const DiskInfo& disk) const {
 
 std::vector<DiskInfo> FlashModel::listedDisks() const {
     std::vector<DiskInfo> listed;
-    for (const DiskInfo& disk : disks_)
+    for (const DiskInfo& disk : disks_) {
+        // The system attaches loop devices of its own (snap packages, for
+        // one): offered only when disk images may be written at all, they
+        // would otherwise bury the card under refused rows.
+        if (disk.isVirtual && !allowDiskImages_)
+            continue;
         if (disk.isRemovable || !disk.isInternal || !reason(disk))
             listed.push_back(disk);
+    }
     std::stable_sort(listed.begin(), listed.end(), [this](const DiskInfo& a, const DiskInfo& b) {
         const bool usableA = !reason(a);
         const bool usableB = !reason(b);
@@ -389,7 +431,7 @@ void FlashModel::requestWrite(bool keepData, std::function<void()> done) {
             done();
     };
     std::optional<DiskInfo> disk = selectedDisk();
-    if (!disk || reason(*disk) || isBusy() || confirming_) {
+    if (!disk || reason(*disk) || isBusy() || confirming_ || writeBlockedReason()) {
         finish();
         return;
     }
@@ -481,6 +523,9 @@ void FlashModel::runPreparer(std::function<void()> done) {
             if (outcome.ok()) {
                 setPrepared(outcome.value());
                 setStep(Step::idle());
+            } else if (outcome.cancelled()) {
+                // Only the launcher's end stops a preparation; it is no failure.
+                setStep(Step::idle());
             } else {
                 log(QStringLiteral("Flash: image preparation failed"), outcome.error());
                 setStep(Step::failed(failureText(outcome.error())));
@@ -519,6 +564,9 @@ void FlashModel::writeConfirmed(const DiskIdentity& identity, bool keepData) {
     setConfirming(std::nullopt);
     if (!prepared_ || isWriting() || sequenceRunning_)
         return;
+    // A confirmation that was open when the update began is answered, not lost.
+    if (refusedWhileUpdating())
+        return;
     sequenceRunning_ = true;
     stopRequested_ = false;
     auto run = std::make_shared<Run>();
@@ -526,23 +574,39 @@ void FlashModel::writeConfirmed(const DiskIdentity& identity, bool keepData) {
     run->keepData = keepData;
     setStep(Step::preparing(PreparePhase::verifying, std::nullopt));
     Worker::run(
-        this, [image = *prepared_](std::stop_token) { return imageUnchanged(image); },
+        this, [image = *prepared_](std::stop_token stop) { return imageUnchanged(image, stop); },
         [this, run](Outcome<bool> outcome) {
-            afterImageCheck(run, outcome.ok() && outcome.value());
+            afterImageCheck(run, outcome.cancelled()
+                                     ? std::nullopt
+                                     : std::optional(outcome.ok() && outcome.value()));
         });
 }
 
-void FlashModel::afterImageCheck(std::shared_ptr<Run> run, bool unchanged) {
-    if (!unchanged) {
-        log(QStringLiteral("Flash: the prepared image changed. Nothing was written."));
-        setPrepared(std::nullopt);
-        setStep(Step::failed(text(imageChangedText)));
+void FlashModel::afterImageCheck(std::shared_ptr<Run> run, std::optional<bool> unchanged) {
+    // Ends the sequence before the card was touched.
+    auto endUntouched = [this](const Step& step) {
+        setStep(step);
         sequenceRunning_ = false;
         std::vector<std::function<void()>> waiters;
         waiters.swap(endedWaiters_);
         for (auto& waiter : waiters)
             waiter();
         emit sequenceEnded();
+    };
+    if (!unchanged) {
+        // Stopped as the launcher quits: nothing was touched, nothing to tell.
+        endUntouched(Step::idle());
+        return;
+    }
+    if (!*unchanged) {
+        log(QStringLiteral("Flash: the prepared image changed. Nothing was written."));
+        setPrepared(std::nullopt);
+        endUntouched(Step::failed(text(imageChangedText)));
+        return;
+    }
+    // The update may have begun while the image was hashed.
+    if (refusedWhileUpdating()) {
+        endUntouched(Step::idle());
         return;
     }
     log(QStringLiteral("Flash: confirmed %1, image size %2 bytes, keep data: %3.")

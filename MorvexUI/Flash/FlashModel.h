@@ -140,6 +140,9 @@ public:
 
     AppModel& app() const { return app_; }
     DiskMonitor& monitor() const { return *monitor_; }
+    // Replaces the services, for tests before anything has run.
+    void setServices(Services services) { services_ = std::move(services); }
+    const Services& services() const { return services_; }
     bool allowDiskImages() const { return allowDiskImages_; }
 
     // --- Observed state ---
@@ -172,6 +175,9 @@ public:
     bool isWriting() const;
     bool isCheckingRelease() const { return releaseCheck_ != nullptr; }
     std::optional<DiskInfo> selectedDisk() const;
+    // Why no write may begin now (the launcher is installing an update and
+    // quits for it), in the interface language; none when writes may begin.
+    std::optional<QString> writeBlockedReason() const;
     std::optional<std::string> reason(const DiskInfo& disk) const;
     // The disks the page offers: usable first, then by size.
     std::vector<DiskInfo> listedDisks() const;
@@ -241,12 +247,15 @@ private:
     void setWriter(std::shared_ptr<CardWriter> writer);
     void setReleaseCheck(Task task);
 
+    // Tells the user with a notice why a confirmed write does not begin.
+    bool refusedWhileUpdating();
     void prepareImage(std::function<void()> done);
     void runPreparer(std::function<void()> done);
     void applyPrepareProgress(PreparePhase phase, std::optional<double> fraction);
     std::vector<std::filesystem::path> protectedPaths(bool withImage) const;
     DiskInfo checkTarget(const DiskIdentity& identity);
-    void afterImageCheck(std::shared_ptr<Run> run, bool unchanged);
+    // `unchanged` is none when the check was stopped.
+    void afterImageCheck(std::shared_ptr<Run> run, std::optional<bool> unchanged);
     void afterUnmount(std::shared_ptr<Run> run);
     void afterOpen(std::shared_ptr<Run> run, int fd);
     void afterWrite(std::shared_ptr<Run> run);

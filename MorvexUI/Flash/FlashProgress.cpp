@@ -6,6 +6,7 @@
 #include "MorvexUI/Common/Icons.h"
 #include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Flash/FlashModel.h"
+#include "MorvexUI/Update/UpdateModel.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -124,6 +125,8 @@ FlashProgress::FlashProgress(AppModel& app, FlashModel& model, QWidget* parent)
                         &FlashModel::selectionChanged, &FlashModel::protectedDisksChanged})
         connect(&model_, signal, this, &FlashProgress::refresh);
     connect(&app_, &AppModel::settingsChanged, this, &FlashProgress::refresh);
+    if (UpdateModel* updates = app_.updateModel())
+        connect(updates, &UpdateModel::stateChanged, this, &FlashProgress::refresh);
     refresh();
 }
 
@@ -164,9 +167,11 @@ void FlashProgress::refresh() {
     QColor colour;
     QString symbol;
     QString text;
-    switch (step.kind) {
+    const std::optional<QString> blocked = model_.writeBlockedReason();
+    switch (blocked && !model_.isBusy() ? Kind::idle : step.kind) {
     case Kind::idle:
-        text = app_.text(idleText);
+        // Why the write buttons are off, where a write would be explained.
+        text = blocked ? *blocked : app_.text(idleText);
         colour = secondaryTextColor(palette());
         break;
     case Kind::done:
@@ -233,7 +238,7 @@ void FlashProgress::refresh() {
     outcome_->setPalette(stopPalette);
 
     const std::optional<DiskInfo> selected = model_.selectedDisk();
-    const bool enabled = selected && !model_.reason(*selected) && !model_.isBusy();
+    const bool enabled = selected && !model_.reason(*selected) && !model_.isBusy() && !blocked;
     erase_->setText(app_.text(eraseText));
     erase_->setEnabled(enabled);
     bool hasBoot = false;

@@ -123,6 +123,12 @@ const QString& UpdateModel::notInstalledMessage() {
     return text;
 }
 
+std::optional<QString> UpdateModel::installProblem() const {
+    if (!services_.bundle)
+        return notInstalledMessage();
+    return std::nullopt;
+}
+
 // ---------------------------------------------------------------------------
 // Setters that notify only on a real change
 
@@ -236,7 +242,8 @@ void UpdateModel::check(bool userInitiated, std::function<void()> done) {
                 UpdateCheck& result = outcome.value();
                 if (result.kind == UpdateCheck::Kind::available) {
                     setState(State::with(Kind::available, result.release));
-                    if (dismissed_ != result.release.version)
+                    // A copy that cannot install it only shows what it found.
+                    if (dismissed_ != result.release.version && !installProblem())
                         setPrompt(result.release);
                 } else {
                     setState(State::of(Kind::upToDate));

@@ -146,6 +146,9 @@ public:
     static const QString& noKeyMessage();
     // Why a program outside an installed bundle cannot update itself.
     static const QString& notInstalledMessage();
+    // Why this copy cannot install an update at all (it runs from a build
+    // folder, not from an installed release); none when it can.
+    std::optional<QString> installProblem() const;
 
 signals:
     void stateChanged();

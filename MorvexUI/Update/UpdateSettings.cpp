@@ -7,6 +7,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -17,6 +18,12 @@ namespace morvex {
 namespace {
 
 using Kind = UpdateModel::State::Kind;
+
+QPalette secondaryPalette(const QPalette& palette) {
+    QPalette secondary = palette;
+    secondary.setColor(QPalette::WindowText, secondaryTextColor(palette));
+    return secondary;
+}
 
 QString statusText(const Localizer& l, const UpdateModel& model) {
     const UpdateModel::State& state = model.state();
@@ -78,12 +85,18 @@ UpdateSettings::UpdateSettings(AppModel& app, QWidget* parent) : QWidget(parent)
     progress_->setRange(0, 1000);
     progress_->setTextVisible(false);
     progress_->setFixedWidth(240);
+    reason_ = new QLabel;
+    reason_->setObjectName("updateReason");
+    reason_->setWordWrap(true);
+    reason_->setTextFormat(Qt::PlainText);
+    reason_->setFont(captionFont());
     checked_ = new QLabel;
     checked_->setObjectName("updateChecked");
     checked_->setFont(captionFont());
     status_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     lines->addWidget(status_);
     lines->addWidget(progress_, 0, Qt::AlignLeft);
+    lines->addWidget(reason_);
     lines->addWidget(checked_);
     // The text column takes the free width, so the button keeps to the right.
     row->addLayout(lines, 1);
@@ -126,20 +139,28 @@ void UpdateSettings::redraw() {
 
     checked_->setVisible(model.lastChecked().has_value());
     if (model.lastChecked()) {
-        const QString time = l.locale().toString(model.lastChecked()->time(), QLocale::ShortFormat);
+        // The user's own time format, whatever the interface language.
+        const QString time =
+            QLocale::system().toString(model.lastChecked()->time(), QLocale::ShortFormat);
         checked_->setText(l.text({"Checked " + time + "; checks every 2 minutes",
                                   "上次检查：" + time + "，每 2 分钟检查一次",
                                   "最終確認：" + time + "（2分ごとに確認）",
                                   "上次檢查：" + time + "，每 2 分鐘檢查一次"}));
-        QPalette secondary = palette();
-        secondary.setColor(QPalette::WindowText, secondaryTextColor(palette()));
-        checked_->setPalette(secondary);
+        checked_->setPalette(secondaryPalette(palette()));
     }
+
+    // A copy that cannot install the release it found says why, beside it.
+    const std::optional<QString> problem =
+        state.kind == Kind::available ? model.installProblem() : std::nullopt;
+    reason_->setVisible(problem.has_value());
+    reason_->setText(problem.value_or(QString()));
+    if (problem)
+        reason_->setPalette(secondaryPalette(palette()));
 
     if (state.kind == Kind::available) {
         button_->setText(l.text({"Install…", "安装…", "インストール…", "安裝…"}));
-        button_->setDefault(true);
-        button_->setEnabled(true);
+        button_->setDefault(!problem);
+        button_->setEnabled(!problem);
     } else {
         button_->setText(l.text({"Check Now", "立即检查", "今すぐ確認", "立即檢查"}));
         button_->setDefault(false);

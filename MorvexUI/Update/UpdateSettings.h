@@ -21,6 +21,8 @@ public:
 
     QLabel* statusLabel() const { return status_; }
     QLabel* checkedLabel() const { return checked_; }
+    // Why the release found cannot be installed by this copy; hidden otherwise.
+    QLabel* reasonLabel() const { return reason_; }
     QProgressBar* progressBar() const { return progress_; }
     QPushButton* button() const { return button_; }
 
@@ -30,6 +32,7 @@ private:
     AppModel& app_;
     QLabel* status_;
     QProgressBar* progress_;
+    QLabel* reason_;
     QLabel* checked_;
     QPushButton* button_;
 };

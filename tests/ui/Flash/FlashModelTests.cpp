@@ -2,6 +2,7 @@
 #include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Flash/FlashModel.h"
 #include "MorvexUI/Flash/ProgressThrottle.h"
+#include "MorvexUI/Update/UpdateModel.h"
 #include "tests/support/SignedOSFeed.h"
 #include "tests/support/TestStore.h"
 #include "tests/ui/support/FlashBench.h"
@@ -97,6 +98,45 @@ private slots:
         QCOMPARE(model.selection(), std::optional<std::string>("sdd"));
     }
 
+    // Loop devices that the system attaches for itself are no cards: they
+    // show, and can be written, only where disk images are allowed.
+    void diskImagesAreListedOnlyWhenAllowed_data() {
+        QTest::addColumn<QByteArray>("setting"); // null: not set
+        QTest::addColumn<QStringList>("listed");
+        QTest::newRow("not set") << QByteArray() << QStringList{"sdb"};
+        QTest::newRow("0") << QByteArray("0") << QStringList{"sdb"};
+        QTest::newRow("1") << QByteArray("1") << QStringList{"loop7", "sdb"};
+    }
+
+    void diskImagesAreListedOnlyWhenAllowed() {
+        QFETCH(QByteArray, setting);
+        QFETCH(QStringList, listed);
+        const QByteArray before = qgetenv("MORVEX_ALLOW_DISK_IMAGES");
+        if (setting.isNull())
+            qunsetenv("MORVEX_ALLOW_DISK_IMAGES");
+        else
+            qputenv("MORVEX_ALLOW_DISK_IMAGES", setting);
+        FlashBench bench;
+        if (before.isNull())
+            qunsetenv("MORVEX_ALLOW_DISK_IMAGES");
+        else
+            qputenv("MORVEX_ALLOW_DISK_IMAGES", before);
+
+        DiskInfo image = card("loop7", 8 * gigabytes);
+        image.isVirtual = true;
+        image.protocolName = "Virtual Interface";
+        image.model = "Disk Image";
+        bench.monitor->appear(image);
+        bench.monitor->appear(card("sdb", 32 * gigabytes));
+        bench.model->start();
+        QVERIFY(waitFor([&] { return bench.model->disks().size() == 2; }));
+        QStringList names;
+        for (const DiskInfo& disk : bench.model->listedDisks())
+            names << QString::fromStdString(disk.bsdName);
+        QCOMPARE(names, listed);
+        QCOMPARE(bench.model->selection(), std::optional(listed.front().toStdString()));
+    }
+
     void confirmationClosesWhenItsCardIsReplaced() {
         FlashBench bench;
         bench.ready();
@@ -155,6 +195,52 @@ private slots:
         QVERIFY(!bench.model->confirming());
         QCOMPARE(bench.model->step(), Step::failed(bench.errorText(FlashError::cardChanged())));
         QVERIFY(bench.logText().contains("Flash: card changed before confirmation."));
+    }
+
+    // From the start of a launcher update's install until the launcher
+    // quits for it, no write begins: a request is refused, and a
+    // confirmation that was already open (or whose image was still being
+    // checked) is answered with a notice, never with a write cut off by the quit.
+    void noWriteBeginsWhileTheLauncherInstallsAnUpdate_data() {
+        QTest::addColumn<bool>("duringTheImageCheck");
+        QTest::newRow("confirmed while installing") << false;
+        QTest::newRow("install began during the image check") << true;
+    }
+
+    void noWriteBeginsWhileTheLauncherInstallsAnUpdate() {
+        QFETCH(bool, duringTheImageCheck);
+        FlashBench bench;
+        bench.ready();
+        FlashModel& model = *bench.model;
+        UpdateModel& updates = *bench.app->updateModel();
+        LauncherRelease release;
+        release.version = "1.4.0";
+        const auto installing =
+            UpdateModel::State::with(UpdateModel::State::Kind::installing, release);
+        model.requestWrite(false);
+        QVERIFY(model.confirming().has_value());
+
+        QSignalSpy ended(&model, &FlashModel::sequenceEnded);
+        if (duringTheImageCheck) {
+            model.writeConfirmed(model.confirming()->identity(), false);
+            updates.setState(installing);
+        } else {
+            updates.setState(installing);
+            model.writeConfirmed(model.confirming()->identity(), false);
+        }
+        QVERIFY(waitFor([&] { return bench.app->notice().has_value(); }));
+        QCOMPARE(bench.app->notice()->title, QString("The card was not written"));
+        QVERIFY(bench.app->notice()->message.startsWith("Morvex is installing an update"));
+        QVERIFY(!model.confirming());
+        QCOMPARE(model.step(), Step::idle());
+        QCOMPARE(ended.count(), duringTheImageCheck ? 1 : 0);
+        QCOMPARE(bench.opens.load(), 0);
+        QVERIFY(bench.monitor->blocked().empty());
+        QCOMPARE(bench.installs, 0);
+
+        model.requestWrite(false);
+        QVERIFY(!model.confirming());
+        QCOMPARE(model.step(), Step::idle());
     }
 
     void releaseCheckIsSharedAndKeepsTheLastRelease() {

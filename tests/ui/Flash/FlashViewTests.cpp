@@ -3,6 +3,7 @@
 #include "MorvexUI/Flash/FlashProgress.h"
 #include "MorvexUI/Flash/FlashView.h"
 #include "MorvexUI/Flash/WriteConfirmationDialog.h"
+#include "MorvexUI/Update/UpdateModel.h"
 #include "tests/ui/support/FlashBench.h"
 
 #include <QGroupBox>
@@ -181,6 +182,53 @@ private slots:
             QCOMPARE(panel.outcomeButton()->text(), outcome);
         QCOMPARE(panel.eraseButton()->isEnabled(), !bench.model->isBusy());
         QVERIFY(panel.updateButton()->isVisibleTo(&panel));
+    }
+
+    // Once the launcher installs an update it quits for the swap: no write
+    // may begin, and the status line says why, in the interface language.
+    void writesWaitWhileTheLauncherInstallsAnUpdate_data() {
+        QTest::addColumn<Language>("language");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("English") << Language::english
+                                 << "Morvex is installing an update and restarts in a moment; "
+                                    "write the card once it has restarted.";
+        QTest::newRow("Simplified Chinese")
+            << Language::chinese
+            << "Morvex 正在安装更新，稍后会重新启动；请在重新启动后再写入卡片。";
+        QTest::newRow("Japanese")
+            << Language::japanese
+            << "Morvexはアップデートをインストール中で、まもなく再起動します。"
+               "再起動してからカードに書き込んでください。";
+        QTest::newRow("Traditional Chinese")
+            << Language::traditionalChinese
+            << "Morvex 正在安裝更新，稍後會重新啟動；請在重新啟動後再寫入卡片。";
+    }
+
+    void writesWaitWhileTheLauncherInstallsAnUpdate() {
+        QFETCH(Language, language);
+        QFETCH(QString, reason);
+        FlashBench bench;
+        bench.app->setLanguage(language);
+        QVERIFY(waitIdle(*bench.app));
+        bench.monitor->appear(withVolumes(card("sdx", 32 * gigabytes), {"MORVEXBOOT"}));
+        bench.model->start();
+        QVERIFY(waitFor([&] { return bench.model->selection().has_value(); }));
+        FlashProgress panel(*bench.app, *bench.model);
+        const QString idle = panel.statusText();
+        QVERIFY(panel.eraseButton()->isEnabled());
+
+        UpdateModel& updates = *bench.app->updateModel();
+        LauncherRelease release;
+        release.version = "1.4.0";
+        updates.setState(UpdateModel::State::with(UpdateModel::State::Kind::installing, release));
+        QCOMPARE(panel.statusText(), reason);
+        QVERIFY(!panel.eraseButton()->isEnabled());
+        QVERIFY(!panel.updateButton()->isEnabled());
+
+        // A failed install gives the card back.
+        updates.setState(UpdateModel::State::failed("the copy failed"));
+        QCOMPARE(panel.statusText(), idle);
+        QVERIFY(panel.eraseButton()->isEnabled());
     }
 
     void panelSpeaksTheInterfaceLanguage() {

@@ -212,6 +212,31 @@ private slots:
 
     // The whole road: the prompt's release is downloaded with progress,
     // waits for the card write and then for the open app, and is swapped in.
+    // Run from a build folder the copy reads version 0.0.0: every release is
+    // newer, and none can be installed. The check's result is shown, and
+    // the prompt never opens, for the user or in the background.
+    void aCopyThatIsNoInstalledReleaseNeverPrompts() {
+        UpdateBench bench("0.0.0");
+        UpdateModel::Services services = bench.model->services();
+        services.bundle.reset();
+        bench.model->setServices(services);
+        bench.publish(UpdateBench::release("1.4.0"));
+        for (bool userInitiated : {true, false}) {
+            QVERIFY(bench.check(userInitiated));
+            QCOMPARE(bench.model->state(),
+                     State::with(Kind::available, UpdateBench::release("1.4.0")));
+            QVERIFY(!bench.model->prompt());
+        }
+        QCOMPARE(bench.model->installProblem(), UpdateModel::notInstalledMessage());
+
+        // An installed copy is offered the same release.
+        services.bundle = bench.bundle;
+        bench.model->setServices(services);
+        QVERIFY(!bench.model->installProblem());
+        QVERIFY(bench.check(true));
+        QCOMPARE(bench.model->prompt()->version, std::string("1.4.0"));
+    }
+
     void anUpdateWaitsForTheCardAndTheAppsThenSwapsIn() {
         UpdateBench bench;
         const std::optional<fs::path> a = bench.build("1.0.0");

@@ -4,7 +4,9 @@
 #include "MorvexUI/Update/UpdateSettings.h"
 #include "tests/ui/support/UpdateBench.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -121,6 +123,37 @@ private slots:
         QCOMPARE(bench.model->prompt()->version, std::string("1.4.0"));
     }
 
+    void aCopyThatCannotInstallShowsWhyBesideTheRelease() {
+        UpdateBench bench("0.0.0");
+        UpdateModel::Services services = bench.model->services();
+        services.bundle.reset();
+        bench.model->setServices(services);
+        UpdateSettings row(*bench.app);
+        QVERIFY(!row.reasonLabel()->isVisibleTo(&row));
+        bench.publish(UpdateBench::release("1.4.0"));
+        QVERIFY(bench.check(true));
+
+        QCOMPARE(row.statusLabel()->text(), QString("Morvex 1.4.0 is available"));
+        QCOMPARE(row.button()->text(), QString("Install…"));
+        QVERIFY(!row.button()->isEnabled());
+        QVERIFY(row.reasonLabel()->isVisibleTo(&row));
+        QCOMPARE(row.reasonLabel()->text(), UpdateModel::notInstalledMessage());
+    }
+
+    // The time of the last check is written the user's way (this program
+    // runs with German time formats: 24 hours), not the interface language's.
+    void theCheckedTimeFollowsTheUsersFormats() {
+        UpdateBench bench;
+        setLanguage(*bench.app, Language::english);
+        UpdateSettings row(*bench.app);
+        bench.publish(UpdateBench::release("1.0.0"));
+        QVERIFY(bench.check(true));
+        const QString time =
+            QLocale(QLocale::German, QLocale::Germany)
+                .toString(bench.model->lastChecked()->time(), QLocale::ShortFormat);
+        QCOMPARE(row.checkedLabel()->text(), "Checked " + time + "; checks every 2 minutes");
+    }
+
     void theSettingsPageShowsTheRowAndTheVersion() {
         UpdateBench bench("3.2.1");
         SettingsView view(*bench.app);
@@ -130,5 +163,12 @@ private slots:
     }
 };
 
-QTEST_MAIN(UpdateSettingsTests)
+int main(int argc, char** argv) {
+    // The user's formats differ from the interface language's: German times.
+    qunsetenv("LC_ALL");
+    qputenv("LC_TIME", "de_DE.UTF-8");
+    QApplication application(argc, argv);
+    UpdateSettingsTests tests;
+    return QTest::qExec(&tests, argc, argv);
+}
 #include "UpdateSettingsTests.moc"
