@@ -3,6 +3,7 @@
 #include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/App/MorvexScene.h"
 #include "MorvexUI/App/SingleInstance.h"
+#include "MorvexUI/App/Worker.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -18,8 +19,10 @@
 #include <unistd.h>
 
 #ifdef MORVEX_TEST_RELEASE_KEY
+#include "MorvexCore/Flash/OSReleaseFeed.h"
 #include "MorvexCore/Shared/TrustedKeys.h"
 #include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/Flash/FlashModel.h"
 #include "MorvexUI/Update/UpdateModel.h"
 #endif
 
@@ -44,6 +47,35 @@ static void trustTheTestKey(UpdateModel& updates) {
                 updates.downloadAndInstall(*updates.prompt());
         },
         Qt::QueuedConnection);
+}
+
+// Also only in the test build: the OS release feed is the one named by
+// MORVEX_TEST_OS_FEED, signed with the same test key, and the card named by
+// MORVEX_TEST_CARD is asked to be written as soon as it is listed, as if the
+// user had chosen it and pressed "Erase and Write…" (the confirmation that
+// follows is never answered).
+static void writeTheTestCard(FlashModel& flash) {
+    const std::string feed = qEnvironmentVariable("MORVEX_TEST_OS_FEED").toStdString();
+    if (!feed.empty()) {
+        FlashModel::Services services = flash.services();
+        services.latestRelease = [feed](std::stop_token stop) {
+            return OSReleaseFeed(feed, MORVEX_TEST_RELEASE_KEY).latest(stop);
+        };
+        flash.setServices(std::move(services));
+    }
+    const std::string card = qEnvironmentVariable("MORVEX_TEST_CARD").toStdString();
+    if (card.empty())
+        return;
+    auto asked = std::make_shared<bool>(false);
+    QObject::connect(&flash, &FlashModel::disksChanged, &flash, [&flash, card, asked] {
+        for (const DiskInfo& disk : flash.listedDisks()) {
+            if (disk.bsdName == card && !*asked) {
+                *asked = true;
+                flash.setSelection(card);
+                flash.requestWrite(false);
+            }
+        }
+    });
 }
 #endif
 
@@ -139,10 +171,15 @@ int main(int argc, char** argv) {
     // at the same moment never take the hand-off socket from each other.
 #ifdef MORVEX_TEST_RELEASE_KEY
     trustTheTestKey(*scene->model().updateModel());
+    writeTheTestCard(scene->model().flashModel());
 #endif
     instance.listen();
     scene->listen(instance);
     quitOnSignals(scene->model());
+    // However the program ends, long work (an image download or unpack, a
+    // Store download, a check) stops at once: the end of the program waits
+    // for every piece of it.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { Worker::stopAll(); });
     scene->showWindow();
     scene->open(files);
     const int status = app.exec();

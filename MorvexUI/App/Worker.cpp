@@ -1,8 +1,54 @@
 #include "MorvexUI/App/Worker.h"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_set>
 
 namespace morvex::Worker {
+
+namespace {
+
+struct Outstanding {
+    std::mutex mutex;
+    std::unordered_set<TaskHandle*> tasks;
+    bool stopping = false;
+};
+
+Outstanding& outstanding() {
+    static Outstanding* instance = new Outstanding; // lives until the process ends
+    return *instance;
+}
+
+} // namespace
+
+void detail::track(TaskHandle* task) {
+    Outstanding& all = outstanding();
+    const std::lock_guard lock(all.mutex);
+    if (all.stopping)
+        task->cancel();
+    all.tasks.insert(task);
+}
+
+void detail::untrack(TaskHandle* task) {
+    Outstanding& all = outstanding();
+    const std::lock_guard lock(all.mutex);
+    all.tasks.erase(task);
+}
+
+void stopAll() {
+    Outstanding& all = outstanding();
+    const std::lock_guard lock(all.mutex);
+    all.stopping = true;
+    // Each task is alive while listed: its work holds it until it unlists it.
+    for (TaskHandle* task : all.tasks)
+        task->cancel();
+}
+
+bool stopping() {
+    Outstanding& all = outstanding();
+    const std::lock_guard lock(all.mutex);
+    return all.stopping;
+}
 
 void deliver(const std::shared_ptr<QPointer<QObject>>& receiver, std::function<void()> call) {
     // The application object lives on the GUI thread for the whole run, so the

@@ -93,6 +93,18 @@ inline std::shared_ptr<QPointer<QObject>> guard(QObject* receiver) {
 // The pool every model's work runs on.
 QThreadPool& pool();
 
+// For the end of the program, which waits for the pool: asks every piece of
+// work still outstanding to stop, and every piece started later as soon as it
+// starts. Work that honours its stop token ends in moments.
+void stopAll();
+bool stopping();
+
+namespace detail {
+// Work run() has started and not yet finished, for stopAll().
+void track(TaskHandle* task);
+void untrack(TaskHandle* task);
+} // namespace detail
+
 // Runs work(stop_token) on a worker thread, then done(Outcome) on the GUI
 // thread, unless the receiver has been destroyed by then. The work must not
 // touch GUI objects; done must not block. Nothing waits for the GUI thread
@@ -102,6 +114,7 @@ template <typename Work, typename Done> Task run(QObject* receiver, Work work, D
     auto task = std::make_shared<TaskHandle>();
     auto target = guard(receiver);
     auto shared = std::make_shared<std::pair<Work, Done>>(std::move(work), std::move(done));
+    detail::track(task.get());
     pool().start([task, target, shared] {
         auto outcome = std::make_shared<Outcome<Result>>(Outcome<Result>::failure({}));
         try {
@@ -114,6 +127,7 @@ template <typename Work, typename Done> Task run(QObject* receiver, Work work, D
         } catch (...) {
             *outcome = Outcome<Result>::failure(std::current_exception());
         }
+        detail::untrack(task.get());
         deliver(target, [shared, outcome] { shared->second(std::move(*outcome)); });
     });
     return task;
