@@ -160,11 +160,13 @@ private slots:
     void aQuitIgnoringAppIsKilledAfterTheGrace() {
         Fixture f;
         f.installDirectly(f.writeApp(sleeperID, "Sleeper", "1.0",
-                                     "trap '' TERM\nwhile true; do sleep 1; done\n"));
+                                     "trap '' TERM\n: > \"$MORVEX_SAVE_DIR/trapped\"\n"
+                                     "while true; do sleep 1; done\n"));
         f.start();
         QVERIFY(f.launchAndWait(sleeperID));
         const auto pid = f.model->runningApps().snapshot().front().pid;
-        QTest::qWait(300); // let the shell set its trap
+        // The shell has set its trap once it says so.
+        QVERIFY(test::waitFor([&] { return fs::exists(f.saveFolder(sleeperID) / "trapped"); }));
         f.model->quit(sleeperID);
         QTest::qWait(1500);
         QVERIFY(f.model->isRunning(sleeperID));

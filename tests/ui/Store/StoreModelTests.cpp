@@ -626,9 +626,12 @@ void StoreModelTests::failedInstallBecomesANotice() {
 }
 
 void StoreModelTests::cancelledOrRefusedInstallShowsNothing() {
-    const StoreSummary comet = publish(itemJSON("Comet"), 2 << 20);
-    store->addFault("/files/io.example.comet-1.0.mvx",
-                    TestStore::Fault::slow(64 << 10, std::chrono::milliseconds(30)));
+    const StoreSummary comet = summaryOf(itemJSON("Comet"));
+    const StoreRelease release =
+        storeSide->publish(comet.repo, comet.appID, comet.name, "1.0", 2 << 20);
+    // The package stops coming after its first MiB: the cancel always finds
+    // the download running, however fast or busy the machine.
+    store->addFault("/files/" + release.package.file, TestStore::Fault::stall(1 << 20));
     // Another repository's item for the same app id.
     const StoreSummary twin = summaryOf(itemJSON("Comet", "game", "comet-twin"));
     startModels();
