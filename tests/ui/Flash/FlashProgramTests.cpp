@@ -79,10 +79,33 @@ struct SlowReleaseFeed {
     }
 
     std::string latestURL() const { return store.url() + "/api/v1/os/releases/latest"; }
-    bool imageRequested() const { return !store.requests(imagePath).empty(); }
+    std::size_t imageRequests() const { return store.requests(imagePath).size(); }
+    bool imageRequested() const { return imageRequests() > 0; }
 
     test::TestStore store;
 };
+
+// The test build of the program on the data root, preparing for the card
+// from the feed, with its own runtime, cache and configuration folders below
+// `folder`. Nothing else leaves this machine: the Store and the launcher
+// feed are closed local ports.
+QProcessEnvironment launcherEnvironment(const std::filesystem::path& folder,
+                                        const std::filesystem::path& root,
+                                        const SlowReleaseFeed& feed, const LoopCard& card) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("MORVEX_PREFIX", QString::fromStdString(root.string()));
+    environment.insert("MORVEX_PAGE", "flash");
+    environment.insert("MORVEX_ALLOW_DISK_IMAGES", "1");
+    environment.insert("MORVEX_TEST_OS_FEED", QString::fromStdString(feed.latestURL()));
+    environment.insert("MORVEX_TEST_CARD", QString::fromStdString(card.name()));
+    const QString closed = QString("http://127.0.0.1:%1").arg(test::closedLoopbackPort());
+    environment.insert("MORVEX_STORE_API", closed + "/api");
+    environment.insert("MORVEX_UPDATE_FEED", closed + "/latest.json");
+    environment.insert("https_proxy", closed);
+    test::useOwnFolders(environment, folder);
+    return environment;
+}
 
 } // namespace
 
@@ -113,21 +136,8 @@ private slots:
             QSKIP("no loop device could be attached");
         SlowReleaseFeed feed(folder.path());
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-        environment.insert("MORVEX_PREFIX", QString::fromStdString((folder / "root").string()));
-        environment.insert("MORVEX_PAGE", "flash");
-        environment.insert("MORVEX_ALLOW_DISK_IMAGES", "1");
-        environment.insert("MORVEX_TEST_OS_FEED", QString::fromStdString(feed.latestURL()));
-        environment.insert("MORVEX_TEST_CARD", QString::fromStdString(card.name()));
-        // Nothing else leaves this machine: the Store and the launcher feed
-        // are closed local ports.
-        const QString closed = QString("http://127.0.0.1:%1").arg(test::closedLoopbackPort());
-        environment.insert("MORVEX_STORE_API", closed + "/api");
-        environment.insert("MORVEX_UPDATE_FEED", closed + "/latest.json");
-        environment.insert("https_proxy", closed);
-        test::useOwnFolders(environment, folder.path());
-
+        QProcessEnvironment environment =
+            launcherEnvironment(folder.path(), folder / "root", feed, card);
         QProcess launcher;
         launcher.setProcessEnvironment(environment);
         launcher.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -138,15 +148,18 @@ private slots:
             folder / "cache" / "io.morvex.launcher" / "os-images" / "v9.9.9";
         QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(release / "r36s.img.gz.part"), 120000);
 
+        // Timed from the moment the launcher has been asked: the signal, or
+        // the end of the later start that handed it the quit.
         QElapsedTimer sinceQuit;
-        sinceQuit.start();
         if (bySignal) {
+            sinceQuit.start();
             ::kill(pid_t(launcher.processId()), SIGTERM);
         } else {
             QProcess quit;
             quit.setProcessEnvironment(environment);
             quit.start(MORVEX_TEST_VARIANT, {"--quit"});
             QVERIFY(quit.waitForFinished(120000));
+            sinceQuit.start();
             QCOMPARE(quit.exitCode(), 0);
         }
         // A generous bound for a loaded machine; the time it took is reported.
@@ -157,6 +170,49 @@ private slots:
         QCOMPARE(launcher.exitCode(), 0);
         // The cut download stays, to be resumed by the next preparation.
         QVERIFY(std::filesystem::exists(release / "r36s.img.gz.part"));
+    }
+
+    // A launcher on another data root shares the image cache. Started while
+    // the first one prepares, it waits for the cache instead of deleting and
+    // downloading into the folder the first one works in, and goes on once
+    // the first has quit.
+    void aSecondLauncherWaitsForTheCacheOfTheFirst() {
+        test::TemporaryFolder folder;
+        LoopCard card(folder / "card.img");
+        if (card.device.empty())
+            QSKIP("no loop device could be attached");
+        SlowReleaseFeed feed(folder.path());
+
+        QProcess first;
+        first.setProcessEnvironment(
+            launcherEnvironment(folder.path(), folder / "first", feed, card));
+        first.setProcessChannelMode(QProcess::ForwardedChannels);
+        first.start(MORVEX_TEST_VARIANT, {});
+        QVERIFY(first.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(feed.imageRequested(), 120000);
+
+        QProcess second;
+        second.setProcessEnvironment(
+            launcherEnvironment(folder.path(), folder / "second", feed, card));
+        second.setProcessChannelMode(QProcess::ForwardedChannels);
+        second.start(MORVEX_TEST_VARIANT, {});
+        QVERIFY(second.waitForStarted());
+        const std::filesystem::path log = folder / "second" / "device" / "launcher.log";
+        const auto preparing = [&] {
+            return std::filesystem::exists(log) &&
+                   test::readFile(log).find("Flash: preparing Morvex OS v9.9.9.") !=
+                       std::string::npos;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(preparing(), 120000);
+        QCOMPARE(feed.imageRequests(), std::size_t(1));
+
+        ::kill(pid_t(first.processId()), SIGTERM);
+        QVERIFY(first.waitForFinished(60000));
+        QTRY_COMPARE_WITH_TIMEOUT(feed.imageRequests(), std::size_t(2), 120000);
+
+        ::kill(pid_t(second.processId()), SIGTERM);
+        QVERIFY(second.waitForFinished(60000));
+        QCOMPARE(second.exitCode(), 0);
     }
 };
 
