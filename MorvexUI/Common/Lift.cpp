@@ -69,21 +69,25 @@ void blurAlpha(QImage& image, int radius) {
 
 void LiftShadow::draw(QPainter* painter) {
     const QRectF card = sourceBoundingRect(Qt::LogicalCoordinates);
-    if (card.isEmpty() || opacity_ <= 0) {
-        drawSource(painter);
+    paintAround(painter, card, radius_, blur_, offset_, opacity_);
+    drawSource(painter);
+}
+
+void LiftShadow::paintAround(QPainter* painter, const QRectF& card, qreal radius, qreal blurRadius,
+                             qreal offsetY, qreal opacity) {
+    if (card.isEmpty() || opacity <= 0)
         return;
-    }
     // The shadow of a small rounded square, blurred once for each look and
     // stretched to the card's size by its edges: corners and sides stay
     // true at any size, and no size costs a blur of its own.
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-    const int blur = int(std::ceil(blur_));
-    const int corner = int(std::ceil(radius_));
+    const int blur = int(std::ceil(blurRadius));
+    const int corner = int(std::ceil(radius));
     const int edge = blur + corner;
     const QString key = QStringLiteral("morvex-lift r%1 b%2 a%3 @%4")
-                            .arg(radius_)
+                            .arg(radius)
                             .arg(blur)
-                            .arg(int(opacity_ * 255))
+                            .arg(int(opacity * 255))
                             .arg(ratio);
     QPixmap shadow;
     if (!QPixmapCache::find(key, &shadow)) {
@@ -95,11 +99,10 @@ void LiftShadow::draw(QPainter* painter) {
             shape.setRenderHint(QPainter::Antialiasing);
             shape.scale(ratio, ratio);
             QPainterPath path;
-            path.addRoundedRect(QRectF(blur, blur, 2 * corner + 1, 2 * corner + 1), radius_,
-                                radius_);
-            shape.fillPath(path, QColor(0, 0, 0, int(255 * opacity_)));
+            path.addRoundedRect(QRectF(blur, blur, 2 * corner + 1, 2 * corner + 1), radius, radius);
+            shape.fillPath(path, QColor(0, 0, 0, int(255 * opacity)));
         }
-        blurAlpha(picture, int(std::round(blur_ * ratio / 2)));
+        blurAlpha(picture, int(std::round(blurRadius * ratio / 2)));
         shadow = QPixmap::fromImage(picture);
         shadow.setDevicePixelRatio(ratio);
         QPixmapCache::insert(key, shadow);
@@ -108,46 +111,31 @@ void LiftShadow::draw(QPainter* painter) {
     // open, the page shows, not a patch of shadow cut off by the parent.
     painter->save();
     QPainterPath around;
-    around.addRect(card.adjusted(-blur, -blur, blur, blur + offset_ + 1));
+    around.addRect(card.adjusted(-blur, -blur, blur, blur + offsetY + 1));
     QPainterPath inside;
     inside.addRect(card);
     painter->setClipPath(around.subtracted(inside), Qt::IntersectClip);
     const QRect target = card.toAlignedRect()
                              .adjusted(-blur, -blur, blur, blur)
-                             .translated(0, int(std::round(offset_)));
+                             .translated(0, int(std::round(offsetY)));
     qDrawBorderPixmap(painter, target, QMargins(edge, edge, edge, edge), shadow);
     painter->restore();
-    drawSource(painter);
 }
 
 Lift* Lift::apply(QWidget* widget, qreal cornerRadius) {
     return new Lift(widget, cornerRadius);
 }
 
-Lift::Lift(QWidget* widget, qreal cornerRadius) : QObject(widget), widget_(widget) {
-    shadow_ = new LiftShadow(cornerRadius, widget);
-    widget->setGraphicsEffect(shadow_);
-    widget->setAttribute(Qt::WA_Hover);
-    widget->installEventFilter(this);
+LiftMotion::LiftMotion(QObject* parent) : QObject(parent) {
     animation_.setDuration(180);
     animation_.setEasingCurve(QEasingCurve::OutCubic);
-    connect(&animation_, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant& value) { show(value.toReal()); });
-    show(0);
+    connect(&animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        progress_ = value.toReal();
+        emit changed();
+    });
 }
 
-bool Lift::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == widget_) {
-        if (event->type() == QEvent::Enter || event->type() == QEvent::HoverEnter)
-            setHovering(true);
-        else if (event->type() == QEvent::Leave || event->type() == QEvent::HoverLeave ||
-                 event->type() == QEvent::Hide)
-            setHovering(false);
-    }
-    return QObject::eventFilter(watched, event);
-}
-
-void Lift::setHovering(bool hovering) {
+void LiftMotion::setHovering(bool hovering) {
     if (hovering_ == hovering)
         return;
     hovering_ = hovering;
@@ -157,12 +145,28 @@ void Lift::setHovering(bool hovering) {
     animation_.start();
 }
 
-void Lift::show(qreal progress) {
-    progress_ = progress;
-    const auto between = [progress](qreal rest, qreal lifted) {
-        return rest + (lifted - rest) * progress;
-    };
-    shadow_->setShadow(between(8, 18) * 2, between(4, 10), between(0.12, 0.28));
+Lift::Lift(QWidget* widget, qreal cornerRadius) : QObject(widget), widget_(widget) {
+    shadow_ = new LiftShadow(cornerRadius, widget);
+    widget->setGraphicsEffect(shadow_);
+    widget->setAttribute(Qt::WA_Hover);
+    widget->installEventFilter(this);
+    connect(&motion_, &LiftMotion::changed, this, &Lift::show);
+    show();
+}
+
+bool Lift::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == widget_) {
+        if (event->type() == QEvent::Enter || event->type() == QEvent::HoverEnter)
+            motion_.setHovering(true);
+        else if (event->type() == QEvent::Leave || event->type() == QEvent::HoverLeave ||
+                 event->type() == QEvent::Hide)
+            motion_.setHovering(false);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void Lift::show() {
+    shadow_->setShadow(motion_.blurRadius(), motion_.offsetY(), motion_.opacity());
     emit changed();
 }
 

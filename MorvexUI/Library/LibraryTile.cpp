@@ -6,6 +6,7 @@
 #include "MorvexUI/Common/CoverArt.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
+#include "MorvexUI/Common/Lift.h"
 #include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Library/LibraryListModel.h"
 
@@ -27,7 +28,62 @@ constexpr int iconMargin = 4;
 
 } // namespace
 
+LocalizedText TileText::versionLine(const QString& version) {
+    return {"Version " + version, "版本 " + version, "バージョン " + version, "版本 " + version};
+}
+
+LocalizedText TileText::buttonLabel(bool running, const QString& name) {
+    if (running)
+        return {"Quit " + name, "退出" + name, name + "を終了", "退出" + name};
+    return {"Play " + name, "开始" + name, name + "をプレイ", "開始" + name};
+}
+
 LibraryTile::LibraryTile(AppModel& app, QObject* parent) : QStyledItemDelegate(parent), app_(app) {}
+
+void LibraryTile::setLift(const QString& id, qreal progress) {
+    if (progress <= 0)
+        lift_.remove(id);
+    else
+        lift_.insert(id, progress);
+}
+
+QRect LibraryTile::badgeRect(const QRect& cell, int width, const QString& text, bool running) {
+    QFont font = captionFont();
+    font.setWeight(QFont::DemiBold);
+    QFontMetrics metrics(font);
+    const int dot = running ? metrics.height() * 2 / 3 : 0;
+    const int gap = running ? 4 : 0;
+    const QRect cover = coverRect(cell, width);
+    return {cover.left() + 10, cover.top() + 10, metrics.horizontalAdvance(text) + dot + gap + 16,
+            metrics.height() + 8};
+}
+
+namespace {
+
+// The top of the name and version lines, centred beside the row's icon.
+int textTop(const QRect& cell, int width) {
+    const int rowTop = cell.top() + LibraryTile::coverHeight(width) + LibraryTile::infoSpacing;
+    const int textHeight =
+        QFontMetrics(headlineFont()).height() + 1 + QFontMetrics(captionFont()).height();
+    return rowTop + (LibraryTile::infoHeight - textHeight) / 2;
+}
+
+int textLeft(const QRect& cell) {
+    return cell.left() + iconSide + 10;
+}
+
+} // namespace
+
+QRect LibraryTile::nameRect(const QRect& cell, int width) {
+    const int left = textLeft(cell);
+    return {left, textTop(cell, width), starRect(cell, width).left() - 4 - left,
+            QFontMetrics(headlineFont()).height()};
+}
+
+QRect LibraryTile::versionLineRect(const QRect& cell, int width) {
+    const QRect name = nameRect(cell, width);
+    return {name.left(), name.bottom() + 2, name.width(), QFontMetrics(captionFont()).height()};
+}
 
 QRect LibraryTile::tileRect(const QRect& cell, int width) {
     return {cell.left(), cell.top(), width, tileHeight(width)};
@@ -88,6 +144,22 @@ void LibraryTile::paint(QPainter* painter, const QStyleOptionViewItem& option,
     QPainterPath rounded;
     rounded.addRoundedRect(QRectF(coverFrame), 14, 14);
 
+    // The hover lift: the cover grows a little about its centre over a
+    // shadow that fades in, as the Store cards' covers do.
+    painter->save();
+    if (const qreal lift = lift_.value(id, 0); lift > 0) {
+        const qreal scale = LiftMotion::scaleAt(lift);
+        const QPointF middle = QRectF(coverFrame).center();
+        QTransform grown;
+        grown.translate(middle.x(), middle.y());
+        grown.scale(scale, scale);
+        grown.translate(-middle.x(), -middle.y());
+        LiftShadow::paintAround(painter, grown.mapRect(QRectF(coverFrame)), 14,
+                                LiftMotion::blurRadiusAt(lift), LiftMotion::offsetYAt(lift),
+                                LiftMotion::opacityAt(1) * lift);
+        painter->setTransform(grown, true);
+    }
+
     // The cover is drawn once per app and size: its gradients and shadows are
     // too slow to draw again for every tile of every frame while scrolling.
     const QPixmap art = cached(QStringLiteral("cover|%1|%2").arg(looks).arg(width_),
@@ -116,16 +188,13 @@ void LibraryTile::paint(QPainter* painter, const QStyleOptionViewItem& option,
     }
     // The badge: running first, else a pending update.
     if (running || update) {
-        const QString text =
-            localizer.text(running ? LocalizedText{"Playing", "运行中", "プレイ中", "運行中"}
-                                   : LocalizedText{"Update", "可更新", "更新", "可更新"});
+        const QString text = localizer.text(running ? TileText::playing : TileText::update);
         QFont font = captionFont();
         font.setWeight(QFont::DemiBold);
         QFontMetrics metrics(font);
         const int dot = running ? metrics.height() * 2 / 3 : 0;
         const int gap = running ? 4 : 0;
-        QRect badge(coverFrame.left() + 10, coverFrame.top() + 10,
-                    metrics.horizontalAdvance(text) + dot + gap + 16, metrics.height() + 8);
+        const QRect badge = badgeRect(option.rect, width_, text, running);
         painter->setPen(Qt::NoPen);
         painter->setBrush(running ? QColor(0x34, 0xc7, 0x59) : QColor(0x0a, 0x84, 0xff));
         painter->drawRoundedRect(badge, badge.height() / 2.0, badge.height() / 2.0);
@@ -146,6 +215,7 @@ void LibraryTile::paint(QPainter* painter, const QStyleOptionViewItem& option,
         painter->setBrush(Qt::NoBrush);
         painter->drawRoundedRect(QRectF(coverFrame).adjusted(1.5, 1.5, -1.5, -1.5), 12.5, 12.5);
     }
+    painter->restore();
 
     // The info row: icon, name over the version line, star.
     const int rowTop = coverFrame.bottom() + 1 + infoSpacing;
@@ -161,29 +231,22 @@ void LibraryTile::paint(QPainter* painter, const QStyleOptionViewItem& option,
                }));
 
     const QRect star = starRect(option.rect, width_);
-    const int textLeft = option.rect.left() + iconSide + 10;
-    const int textWidth = star.left() - 4 - textLeft;
+    const QRect nameFrame = nameRect(option.rect, width_);
+    const QRect lineFrame = versionLineRect(option.rect, width_);
     QFont headline = headlineFont();
     QFontMetrics headlineMetrics(headline);
     QFont caption = captionFont();
     QFontMetrics captionMetrics(caption);
-    const int textHeight = headlineMetrics.height() + 1 + captionMetrics.height();
-    int y = rowTop + (infoHeight - textHeight) / 2;
     painter->setFont(headline);
     painter->setPen(palette.color(QPalette::Text));
-    painter->drawText(QRect(textLeft, y, textWidth, headlineMetrics.height()),
-                      Qt::AlignLeft | Qt::AlignVCenter,
-                      headlineMetrics.elidedText(name, Qt::ElideRight, textWidth));
-    y += headlineMetrics.height() + 1;
+    painter->drawText(nameFrame, Qt::AlignLeft | Qt::AlignVCenter,
+                      headlineMetrics.elidedText(name, Qt::ElideRight, nameFrame.width()));
     const QString version = index.data(LibraryListModel::VersionRole).toString();
-    const QString line = busy ? localizer.text({"Updating…", "正在更新…", "更新中…", "正在更新…"})
-                              : localizer.text({"Version " + version, "版本 " + version,
-                                                "バージョン " + version, "版本 " + version});
+    const QString line = localizer.text(busy ? TileText::updating : TileText::versionLine(version));
     painter->setFont(caption);
     painter->setPen(secondaryTextColor(palette));
-    painter->drawText(QRect(textLeft, y, textWidth, captionMetrics.height()),
-                      Qt::AlignLeft | Qt::AlignVCenter,
-                      captionMetrics.elidedText(line, Qt::ElideRight, textWidth));
+    painter->drawText(lineFrame, Qt::AlignLeft | Qt::AlignVCenter,
+                      captionMetrics.elidedText(line, Qt::ElideRight, lineFrame.width()));
 
     const QColor starColour = favorite ? QColor(0xff, 0xcc, 0x00) : secondaryTextColor(palette);
     painter->drawPixmap(star.adjusted(3, 3, -3, -3), symbolPixmap(favorite ? "star.fill" : "star",

@@ -3,6 +3,7 @@
 #include "MorvexUI/App/LocalizedText.h"
 
 #include <QCache>
+#include <QHash>
 #include <QPersistentModelIndex>
 #include <QPixmap>
 #include <QStyledItemDelegate>
@@ -19,6 +20,14 @@ inline const LocalizedText quit{"Quit", "退出", "終了", "退出"};
 inline const LocalizedText addFavorite{"Add to Favorites", "收藏", "お気に入りに追加", "收藏"};
 inline const LocalizedText removeFavorite{"Remove from Favorites", "取消收藏", "お気に入りから削除",
                                           "取消收藏"};
+inline const LocalizedText playing{"Playing", "运行中", "プレイ中", "運行中"};
+inline const LocalizedText update{"Update", "可更新", "更新", "可更新"};
+inline const LocalizedText updating{"Updating…", "正在更新…", "更新中…", "正在更新…"};
+
+// "Version <version>".
+LocalizedText versionLine(const QString& version);
+// The round button's label: "Play <name>" or "Quit <name>".
+LocalizedText buttonLabel(bool running, const QString& name);
 } // namespace TileText
 
 // Draws one installed app of the library grid: a 16:9 cover (Store cover or
@@ -49,9 +58,15 @@ public:
     static QRect coverRect(const QRect& cell, int width);
     static QRect playButtonRect(const QRect& cell, int width);
     static QRect starRect(const QRect& cell, int width);
+    static QRect badgeRect(const QRect& cell, int width, const QString& text, bool running);
+    // The name and the version line below it.
+    static QRect nameRect(const QRect& cell, int width);
+    static QRect versionLineRect(const QRect& cell, int width);
 
     void setHovered(const QPersistentModelIndex& index) { hovered_ = index; }
     void setSelectedID(const QString& id) { selectedID_ = id; }
+    // How far the app's cover is lifted by the pointer, 0 to 1.
+    void setLift(const QString& id, qreal progress);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
@@ -74,6 +89,7 @@ private:
     int width_ = minimumWidth;
     QPersistentModelIndex hovered_;
     QString selectedID_;
+    QHash<QString, qreal> lift_;
 };
 
 } // namespace morvex

@@ -7,10 +7,12 @@
 #include "MorvexUI/Common/EmptyState.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
+#include "MorvexUI/Common/Lift.h"
 #include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Common/SegmentedControl.h"
 #include "MorvexUI/Library/LibraryListModel.h"
 #include "MorvexUI/Library/LibraryTile.h"
+#include "MorvexUI/Library/LibraryTileAccessible.h"
 #include "MorvexUI/Store/StoreModel.h"
 
 #include <QButtonGroup>
@@ -55,6 +57,7 @@ LibraryGrid::LibraryGrid(AppModel& app, LibraryListModel& rows, QWidget* parent)
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     connect(&rows_, &QAbstractItemModel::modelReset, this, [this] { layoutTiles(); });
+    installLibraryAccessibility();
 }
 
 void LibraryGrid::setSelection(const std::optional<std::string>& appID) {
@@ -161,10 +164,41 @@ void LibraryGrid::setHovered(const QModelIndex& index) {
     QModelIndex before = hovered_;
     hovered_ = next;
     tile_->setHovered(hovered_);
+    setLifted(before, false);
+    setLifted(index, true);
     if (before.isValid())
         update(before);
     if (index.isValid())
         update(index);
+}
+
+void LibraryGrid::setLifted(const QModelIndex& index, bool lifted) {
+    const InstalledApp* app = rows_.app(index);
+    if (app == nullptr)
+        return;
+    const std::string id = app->id();
+    auto found = lifts_.find(id);
+    if (found == lifts_.end()) {
+        if (!lifted)
+            return;
+        auto* motion = new LiftMotion(this);
+        found = lifts_.emplace(id, motion).first;
+        connect(motion, &LiftMotion::changed, this, [this, id, motion] {
+            tile_->setLift(QString::fromStdString(id), motion->progress());
+            // The shadow reaches past the tile's own cell.
+            viewport()->update();
+            if (!motion->hovering() && motion->progress() <= 0) {
+                lifts_.erase(id);
+                motion->deleteLater();
+            }
+        });
+    }
+    found->second->setHovering(lifted);
+}
+
+qreal LibraryGrid::liftScale(const std::string& appID) const {
+    auto found = lifts_.find(appID);
+    return found == lifts_.end() ? 1.0 : found->second->scale();
 }
 
 void LibraryGrid::mouseMoveEvent(QMouseEvent* event) {

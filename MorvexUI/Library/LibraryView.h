@@ -4,7 +4,9 @@
 
 #include <QListView>
 #include <QWidget>
+#include <map>
 #include <optional>
+#include <string>
 
 class QLabel;
 class QPushButton;
@@ -17,6 +19,7 @@ class AppModel;
 class EmptyState;
 class LibraryListModel;
 class LibraryTile;
+class LiftMotion;
 
 // The grid of installed apps: tiles laid out in as many columns of 240 to
 // 340 pixels as fit, drawn only while they are in view.
@@ -30,6 +33,11 @@ public:
     void setSelection(const std::optional<std::string>& appID);
     // The rectangle of the app's tile in viewport coordinates, empty when not shown.
     QRect tileRect(const std::string& appID) const;
+    // How much the app's cover is grown by the hover lift: 1.0 at rest.
+    qreal liftScale(const std::string& appID) const;
+
+    AppModel& app() const { return app_; }
+    LibraryListModel& rows() const { return rows_; }
 
 signals:
     void launchRequested(const InstalledApp& app);
@@ -56,12 +64,14 @@ protected:
 private:
     void layoutTiles();
     void setHovered(const QModelIndex& index);
+    void setLifted(const QModelIndex& index, bool lifted);
 
     AppModel& app_;
     LibraryListModel& rows_;
     LibraryTile* tile_;
     std::optional<std::string> selection_;
     QPersistentModelIndex hovered_;
+    std::map<std::string, LiftMotion*> lifts_;
     bool doubleClicked_ = false;
     bool selecting_ = false;
 };

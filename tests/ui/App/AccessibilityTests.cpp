@@ -9,6 +9,8 @@
 #include "MorvexUI/Flash/FlashProgress.h"
 #include "MorvexUI/Flash/FlashView.h"
 #include "MorvexUI/Flash/WriteConfirmationDialog.h"
+#include "MorvexUI/Library/LibraryListModel.h"
+#include "MorvexUI/Library/LibraryTile.h"
 #include "MorvexUI/Library/LibraryView.h"
 #include "MorvexUI/Settings/SettingsView.h"
 #include "MorvexUI/Store/ClampedLabel.h"
@@ -91,6 +93,121 @@ class AccessibilityTests : public QObject {
     Q_OBJECT
 
 private slots:
+    void libraryTilesShowTheirPartsToScreenReaders_data() {
+        QTest::addColumn<Language>("language");
+        // Play, Quit, Playing, Update, version line, Updating, the two stars
+        // and the tile's action, for an app named Game at version 1.0.
+        QTest::addColumn<QStringList>("texts");
+        QTest::newRow("English")
+            << Language::english
+            << QStringList{"Play Game",   "Quit Game", "Playing",          "Update",
+                           "Version 1.0", "Updating…", "Add to Favorites", "Remove from Favorites",
+                           "Play"};
+        QTest::newRow("Simplified Chinese")
+            << Language::chinese
+            << QStringList{"开始Game",  "退出Game", "运行中",   "可更新", "版本 1.0",
+                           "正在更新…", "收藏",     "取消收藏", "开始"};
+        QTest::newRow("Japanese")
+            << Language::japanese
+            << QStringList{"Gameをプレイ",   "Gameを終了", "プレイ中",         "更新",
+                           "バージョン 1.0", "更新中…",    "お気に入りに追加", "お気に入りから削除",
+                           "プレイ"};
+        QTest::newRow("Traditional Chinese")
+            << Language::traditionalChinese
+            << QStringList{"開始Game",  "退出Game", "運行中",   "可更新", "版本 1.0",
+                           "正在更新…", "收藏",     "取消收藏", "開始"};
+    }
+
+    void libraryTilesShowTheirPartsToScreenReaders() {
+        QFETCH(Language, language);
+        QFETCH(QStringList, texts);
+        const QString play = texts[0], quit = texts[1], playing = texts[2], update = texts[3],
+                      version = texts[4], updating = texts[5], add = texts[6], remove = texts[7],
+                      action = texts[8];
+        PageFixture<LibraryView> f;
+        const std::string repo = "github.com/someone/game";
+        const std::string id = "com.example.game";
+        f.publish(repo, id, "Game", "1.0");
+        f.open({1000, 700});
+        f.model->startDownload(id, "Game", {}, AppModel::installFromStoreOperation(repo), nullptr,
+                               {});
+        QTRY_COMPARE(f.view->rows()->rowCount(), 1);
+        QVERIFY(waitIdle(*f.model));
+        f.model->setLanguage(language);
+        QVERIFY(waitFor([&] { return f.model->settings().language == language; }));
+
+        QAccessibleInterface* grid = accessible(f.view->grid());
+        QCOMPARE(grid->role(), QAccessible::List);
+        QCOMPARE(grid->childCount(), 1);
+        QAccessibleInterface* tile = grid->child(0);
+        QCOMPARE(tile->role(), QAccessible::ListItem);
+        QCOMPARE(tile->text(QAccessible::Name), QString("Game"));
+        QCOMPARE(tile->parent(), grid);
+        QCOMPARE(grid->indexOfChild(tile), 0);
+        const auto parts = [&] {
+            QStringList said;
+            for (QAccessibleInterface* part : childrenOf(tile)) {
+                said << part->text(QAccessible::Name);
+                if (part->role() == QAccessible::Button)
+                    said.last().prepend("[button] ");
+            }
+            return said;
+        };
+        const auto press = [&](const QString& name) {
+            for (QAccessibleInterface* part : childrenOf(tile))
+                if (part->text(QAccessible::Name) == name)
+                    part->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        };
+        QCOMPARE(parts(), (QStringList{"[button] " + play, version, "[button] " + add}));
+
+        // The star acts as a click on it does.
+        press(add);
+        QVERIFY(f.model->isFavorite(id));
+        QCOMPARE(parts(), (QStringList{"[button] " + play, version, "[button] " + remove}));
+
+        // A pending update shows its badge.
+        const auto newer = f.publish(repo, id, "Game", "2.0", 0, false);
+        f.answerUpdates({newer.updateFrom("1.0")});
+        f.model->refreshUpdates();
+        QVERIFY(waitIdle(*f.model));
+        QCOMPARE(parts(), (QStringList{"[button] " + play, update, version, "[button] " + remove}));
+
+        // The tile's action plays; the round button then quits.
+        QCOMPARE(tile->actionInterface()->actionNames(), QStringList{action});
+        tile->actionInterface()->doAction(action);
+        QTRY_VERIFY_WITH_TIMEOUT(f.model->isRunning(id), 5000);
+        QTRY_COMPARE(parts(),
+                     (QStringList{"[button] " + quit, playing, version, "[button] " + remove}));
+        press(quit);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.model->isRunning(id), 8000);
+        QTRY_COMPARE(parts().first(), "[button] " + play);
+
+        // While the update downloads, the version line says so.
+        f.store.addFault("/files/" + newer.package.file, TestStore::Fault::stall());
+        f.model->updateApp(id);
+        QTRY_VERIFY(parts().contains(updating));
+        f.model->cancelDownload(id);
+        QVERIFY(waitIdle(*f.model));
+        QTRY_VERIFY(parts().contains(version));
+    }
+
+    void aLibraryCoverLiftsWhileHovered() {
+        PageFixture<LibraryView> f;
+        f.installDirectly(f.writeApp("com.example.sleeper", "Sleeper"));
+        f.open({1000, 700});
+        const std::string id = "com.example.sleeper";
+        LibraryGrid* grid = f.view->grid();
+        QTRY_COMPARE(f.view->rows()->rowCount(), 1);
+        const QRect cell = grid->visualRect(f.view->rows()->index(0));
+        const QRect cover = LibraryTile::coverRect(cell, grid->tile()->tileWidth());
+        QCOMPARE(grid->liftScale(id), 1.0);
+        QTest::mouseMove(grid->viewport(), cover.center() + QPoint(30, 10));
+        QTRY_COMPARE(grid->liftScale(id), 1.012);
+        // Below the cover, on the name, the cover comes down again.
+        QTest::mouseMove(grid->viewport(), QPoint(cover.center().x(), cover.bottom() + 20));
+        QTRY_COMPARE(grid->liftScale(id), 1.0);
+    }
+
     void theCurrentProfileIsACheckedMenuItem() {
         WindowFixture f;
         QVERIFY(f.model->createProfile("Ann"));

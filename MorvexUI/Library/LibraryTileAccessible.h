@@ -1,0 +1,12 @@
+#pragma once
+
+namespace morvex {
+
+// The library grid's tiles are painted, not widgets, so screen readers learn
+// of them from interfaces of our own: the grid is a list whose items are
+// the tiles, each named after its app with the action "Play", holding the
+// round play or quit button, the badge, the version line and the star with
+// the words they show. Installed once, before the first grid is asked.
+void installLibraryAccessibility();
+
+} // namespace morvex
