@@ -19,6 +19,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <map>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -106,6 +107,17 @@ std::optional<std::vector<SealedFile>> parseFileList(std::string_view text) {
     return files;
 }
 
+// Why a file or folder of the bundle could be changed by another user, or
+// run with rights other than its caller's; the signed list names no folders,
+// so their modes are judged here.
+std::optional<std::string> modeProblem(const std::string& name, unsigned mode) {
+    if ((mode & (S_IWGRP | S_IWOTH)) != 0)
+        return name + " can be written by others";
+    if ((mode & (S_ISUID | S_ISGID | S_ISVTX)) != 0)
+        return name + " has a set-user-id, set-group-id or sticky bit";
+    return std::nullopt;
+}
+
 // Why the bundle's files are not exactly the signed ones, or nothing.
 std::optional<std::string> sealProblem(const fs::path& app, const std::string& fileList,
                                        const std::string& signature,
@@ -119,7 +131,8 @@ std::optional<std::string> sealProblem(const fs::path& app, const std::string& f
     if (!sealed)
         return "the signed file list cannot be read";
 
-    std::map<std::string, unsigned> found; // relative path -> mode
+    std::map<std::string, unsigned> found; // relative path -> mode, of the listed files
+    std::map<std::string, unsigned> modes; // of every file and folder below the bundle
     std::error_code error;
     for (fs::recursive_directory_iterator it(app, error), end; !error && it != end;
          it.increment(error)) {
@@ -127,14 +140,18 @@ std::optional<std::string> sealProblem(const fs::path& app, const std::string& f
         if (error)
             break;
         const std::string path = it->path().lexically_relative(app).generic_string();
+        const unsigned mode = static_cast<unsigned>(status.permissions()) & 07777;
+        modes[path] = mode;
         if (fs::is_directory(status))
             continue;
         if (!fs::is_regular_file(status))
             return path + " is not a regular file";
         if (path != fileListPath.generic_string() && path != signaturePath.generic_string())
-            found[path] = static_cast<unsigned>(status.permissions()) & 07777;
+            found[path] = mode;
     }
-    if (error)
+    std::error_code topError;
+    const fs::file_status top = fs::symlink_status(app, topError);
+    if (error || topError)
         return "the app's files cannot be listed";
 
     for (const SealedFile& file : *sealed) {
@@ -153,6 +170,14 @@ std::optional<std::string> sealProblem(const fs::path& app, const std::string& f
     }
     if (!found.empty())
         return found.begin()->first + " is not signed";
+
+    if (std::optional<std::string> problem =
+            modeProblem("the app folder", static_cast<unsigned>(top.permissions()) & 07777))
+        return problem;
+    for (const auto& [path, mode] : modes) {
+        if (std::optional<std::string> problem = modeProblem(path, mode))
+            return problem;
+    }
     return std::nullopt;
 }
 

@@ -46,8 +46,9 @@ public:
     Staged stage(const LauncherRelease& release, const Downloader::Progress& progress,
                  std::stop_token stop = {}) const;
 
-    // Throws UpdateError::verification unless the bundle is the release's and
-    // its files are exactly the signed ones.
+    // Throws UpdateError::verification unless the bundle is the release's,
+    // its files are exactly the signed ones, and no file or folder in it can
+    // be written by others or has a set-user-id, set-group-id or sticky bit.
     void checkApp(const std::filesystem::path& app, const LauncherRelease& release) const;
 
     // Why no update can be installed over the bundle at that place, or nothing.

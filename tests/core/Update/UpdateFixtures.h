@@ -45,12 +45,15 @@ inline std::string feedDocument(const LauncherRelease& release, const SSHKeyPair
 }
 
 // Builds a release of the program with the packaging script into the folder:
-// Morvex.app, latest.json and releases/<tag>/.
+// Morvex.app, latest.json and releases/<tag>/. The script runs under the
+// umask given in octal, else under this process's.
 inline std::filesystem::path makeRelease(const std::filesystem::path& out,
                                          const std::string& version, const SSHKeyPair& key,
                                          const std::filesystem::path& program,
-                                         const std::string& options = "") {
-    runChecked(shellQuote(MORVEX_PACKAGING_DIR "/make-release") + " --version " +
+                                         const std::string& options = "",
+                                         const std::string& umask = "") {
+    runChecked((umask.empty() ? std::string() : "umask " + umask + " && ") +
+               shellQuote(MORVEX_PACKAGING_DIR "/make-release") + " --version " +
                shellQuote(version) + " --key " + shellQuote(key.privateKeyPath().string()) +
                " --program " + shellQuote(program.string()) + " --out " + shellQuote(out.string()) +
                " " + options + " >/dev/null");

@@ -9,9 +9,11 @@
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TestStore.h"
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -46,6 +48,10 @@ std::vector<std::string> entriesOf(const fs::path& folder) {
     return names;
 }
 
+UpdateError notMorvex(const std::string& reason) {
+    return UpdateError::verification("the code signature is not Morvex's (" + reason + ")");
+}
+
 class UpdateInstallerTest : public ::testing::Test {
 protected:
     TemporaryFolder folder;
@@ -63,10 +69,10 @@ protected:
     // Builds a release with the packaging script and serves its archive.
     // Returns the output folder; the release is in `built`.
     fs::path build(const std::string& version, const std::string& options = "",
-                   const SSHKeyPair* signer = nullptr) {
+                   const SSHKeyPair* signer = nullptr, const std::string& umask = "") {
         const SSHKeyPair& by = signer ? *signer : key;
         fs::path out = test::makeRelease(folder / ("out-" + std::to_string(++builds)), version, by,
-                                         program, options);
+                                         program, options, umask);
         built = UpdateFeed(feed.url(), feed.releases(), by.publicKeyLine(), session)
                     .openEnvelope(readFile(out / "latest.json"));
         serve(built, out / "releases" / built.tag / built.archive.path);
@@ -97,6 +103,26 @@ protected:
         runChecked("cd " + shellQuote(tree.string()) + " && zip -q -r -y -X " +
                    shellQuote(zip.string()) + " .");
         return serve(built, zip);
+    }
+
+    // A change that gives a file of the bundle the mode and signs the file
+    // list anew with it, as a bundle sealed that way would be.
+    std::function<void(const fs::path&)> signedWithMode(const std::string& path, unsigned mode) {
+        return [this, path, mode](const fs::path& bundle) {
+            const fs::path list = bundle / "Contents/CodeSignature/files";
+            std::string text = readFile(list);
+            // "<sha256>  <octal mode>  <path>"
+            const std::size_t pathAt = text.find("  " + path + "\n");
+            ASSERT_NE(pathAt, std::string::npos) << path;
+            const std::size_t modeAt = text.rfind("  ", pathAt - 1) + 2;
+            char octal[8];
+            std::snprintf(octal, sizeof octal, "%o", mode);
+            text.replace(modeAt, pathAt - modeAt, octal);
+            writeFile(list, text);
+            writeFile(bundle / "Contents/CodeSignature/files.sig",
+                      key.sign(text, UpdateInstaller::bundleNamespace));
+            fs::permissions(bundle / path, fs::perms(mode));
+        };
     }
 
     LauncherRelease built;
@@ -145,9 +171,6 @@ TEST_F(UpdateInstallerTest, AnArchiveWithMacMetadataBesideTheBundleIsAccepted) {
 
 TEST_F(UpdateInstallerTest, RefusesWhatIsNotTheSignedBundleAndLeavesNothing) {
     SSHKeyPair stranger(folder.path(), "stranger");
-    auto notMorvex = [](const std::string& reason) {
-        return UpdateError::verification("the code signature is not Morvex's (" + reason + ")");
-    };
     // Reseals a changed copy of the built bundle as it stands, Info.json included.
     auto resealed = [&](const std::function<void(const fs::path&)>& change) {
         fs::path out = folder / ("out-" + std::to_string(++builds));
@@ -233,6 +256,26 @@ TEST_F(UpdateInstallerTest, RefusesWhatIsNotTheSignedBundleAndLeavesNothing) {
              });
          },
          notMorvex("Contents/Linux/morvex has another mode")},
+        // The signed list names no folders, and any mode it is given.
+        {"a folder any user can write",
+         [&] {
+             return changed(
+                 [](const fs::path& b) { fs::permissions(b / "Contents/Linux", fs::perms(0777)); });
+         },
+         notMorvex("Contents/Linux can be written by others")},
+        {"the app folder writable by its group",
+         [&] { return changed([](const fs::path& b) { fs::permissions(b, fs::perms(0775)); }); },
+         notMorvex("the app folder can be written by others")},
+        {"a file signed as writable by any user",
+         [&] { return changed(signedWithMode("Contents/Info.json", 0666)); },
+         notMorvex("Contents/Info.json can be written by others")},
+        {"the file list writable by its group",
+         [&] {
+             return changed([](const fs::path& b) {
+                 fs::permissions(b / "Contents/CodeSignature/files", fs::perms(0664));
+             });
+         },
+         notMorvex("Contents/CodeSignature/files can be written by others")},
         {"a symbolic link added",
          [&] {
              return changed([](const fs::path& b) {
@@ -277,6 +320,86 @@ TEST_F(UpdateInstallerTest, RefusesWhatIsNotTheSignedBundleAndLeavesNothing) {
         LauncherRelease release = c.prepare();
         EXPECT_EQ(failure<UpdateError>([&] { installer.stage(release, {}); }), c.expected);
         EXPECT_EQ(entriesOf(work), std::vector<std::string>{});
+    }
+}
+
+// Bits that lend a program other rights, or let others remove a folder's
+// files, are refused wherever they are. Unpacking the archive drops them, but
+// a bundle is checked again once it is copied beside the launcher.
+TEST_F(UpdateInstallerTest, SetIDAndStickyBitsAreRefused) {
+    const fs::path signedBundle = build("1.2.3") / "Morvex.app";
+    const std::string bits = " has a set-user-id, set-group-id or sticky bit";
+    auto setMode = [](const std::string& path, unsigned mode) {
+        return [=](const fs::path& bundle) { fs::permissions(bundle / path, fs::perms(mode)); };
+    };
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        std::optional<UpdateError> expected;
+    } cases[] = {
+        {"as built", [](const fs::path&) {}, std::nullopt},
+        {"a program signed as set-user-id", signedWithMode("Contents/Linux/morvex", 04755),
+         notMorvex("Contents/Linux/morvex" + bits)},
+        {"a file signed as set-group-id", signedWithMode("Contents/Info.json", 02644),
+         notMorvex("Contents/Info.json" + bits)},
+        {"a set-group-id folder", setMode("Contents", 02755), notMorvex("Contents" + bits)},
+        {"a sticky folder", setMode("Contents/Linux", 01755), notMorvex("Contents/Linux" + bits)},
+        {"the app folder set-group-id", setMode(".", 02755), notMorvex("the app folder" + bits)},
+    };
+    int copies = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path copy = folder / ("copy-" + std::to_string(++copies)) / "Morvex.app";
+        fs::create_directories(copy.parent_path());
+        runChecked("cp -a " + shellQuote(signedBundle.string()) + " " + shellQuote(copy.string()));
+        c.change(copy);
+        EXPECT_EQ(failure<UpdateError>([&] { installer.checkApp(copy, built); }), c.expected);
+    }
+}
+
+// What the packaging script packs does not depend on the umask it runs under
+// or on the modes of a bundle it seals as it stands: the staged copy has
+// folders and programs of mode 0755 and other files of 0644.
+TEST_F(UpdateInstallerTest, ReleasesHaveTheSameModesWhateverTheUmask) {
+    const fs::path odd = folder / "odd" / "Morvex.app";
+    fs::create_directories(odd.parent_path());
+    runChecked("cp -a " + shellQuote((build("1.2.3") / "Morvex.app").string()) + " " +
+               shellQuote(odd.string()));
+    test::writeScript(odd / "Contents/Linux/tool", "exit 0\n");
+    fs::permissions(odd / "Contents/Linux/tool", fs::perms(0700));
+    writeFile(odd / "Contents/Resources/notes.txt", "notes");
+    fs::permissions(odd / "Contents/Resources/notes.txt", fs::perms(0666));
+    fs::permissions(odd / "Contents/Linux", fs::perms(0777));
+    fs::permissions(odd, fs::perms(0700));
+    const std::set<std::string> programs = {"Contents/Linux/morvex", "Contents/Linux/tool"};
+
+    const struct {
+        const char* name;
+        std::string umask;
+        std::string options;
+    } cases[] = {
+        {"umask 000", "000", ""},
+        {"umask 077", "077", ""},
+        {"a bundle sealed as it stands, under umask 000", "000",
+         "--from-bundle " + shellQuote(odd.string())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        build("1.2.3", c.options, nullptr, c.umask);
+        const UpdateInstaller::Staged staged = installer.stage(built, {});
+        std::vector<std::string> wrong;
+        auto judge = [&](const std::string& path, const fs::file_status& status) {
+            const fs::perms expected = fs::is_directory(status) || programs.contains(path)
+                                           ? fs::perms(0755)
+                                           : fs::perms(0644);
+            if ((status.permissions() & fs::perms::mask) != expected)
+                wrong.push_back(path);
+        };
+        judge(".", fs::symlink_status(staged.app));
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(staged.app))
+            judge(entry.path().lexically_relative(staged.app).string(), entry.symlink_status());
+        EXPECT_EQ(wrong, std::vector<std::string>{});
+        EXPECT_EQ(fs::exists(staged.app / "Contents/Linux/tool"), !c.options.empty());
     }
 }
 
