@@ -9,6 +9,52 @@
 #include <QVBoxLayout>
 
 namespace morvex {
+namespace {
+
+// The widest the message runs before it wraps.
+constexpr int messageWidth = 380;
+
+// Holds the message centred, as wide as the room allows up to messageWidth,
+// and as high as its wrapped lines need at that width. A box layout asks a
+// word-wrapped label for its height at the whole width it offers, so a label
+// placed with an alignment, or held narrower, would get too few lines.
+class MessageFrame : public QWidget {
+public:
+    explicit MessageFrame(QLabel* message) : message_(message) {
+        message_->setParent(this);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+
+    int heightForWidth(int width) const override {
+        return message_->heightForWidth(qMin(width, messageWidth));
+    }
+
+    QSize sizeHint() const override {
+        const int width =
+            qMin(message_->fontMetrics().horizontalAdvance(message_->text()) + 2, messageWidth);
+        return {width, heightForWidth(width)};
+    }
+
+    QSize minimumSizeHint() const override {
+        const int width = qMin(message_->minimumSizeHint().width(), messageWidth);
+        return {width, heightForWidth(width)};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        const int width = qMin(this->width(), messageWidth);
+        message_->setGeometry((this->width() - width) / 2, 0, width, height());
+    }
+
+private:
+    QLabel* message_;
+};
+
+} // namespace
 
 EmptyState::EmptyState(const QString& symbol, const QString& title, const QString& message,
                        QWidget* action, QWidget* parent)
@@ -21,18 +67,18 @@ EmptyState::EmptyState(const QString& symbol, const QString& title, const QStrin
     image_ = new QLabel;
     image_->setAlignment(Qt::AlignCenter);
     stack->addWidget(image_, 0, Qt::AlignHCenter);
+    // The wrapped texts take the whole width and centre their lines in it.
     title_ = new QLabel(title);
     title_->setObjectName("emptyStateTitle");
     title_->setFont(systemFont(title3Font().pixelSize(), QFont::Bold));
     title_->setAlignment(Qt::AlignCenter);
     title_->setWordWrap(true);
-    stack->addWidget(title_, 0, Qt::AlignHCenter);
+    stack->addWidget(title_);
     message_ = new QLabel(message);
     message_->setObjectName("emptyStateMessage");
     message_->setAlignment(Qt::AlignCenter);
     message_->setWordWrap(true);
-    message_->setMaximumWidth(380);
-    stack->addWidget(message_, 0, Qt::AlignHCenter);
+    stack->addWidget(new MessageFrame(message_));
     if (action) {
         stack->addSpacing(4);
         stack->addWidget(action, 0, Qt::AlignHCenter);

@@ -1,7 +1,9 @@
 #include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Common/AppIcon.h"
 #include "MorvexUI/Common/CoverArt.h"
+#include "MorvexUI/Common/EmptyState.h"
 #include "MorvexUI/Common/PageScroll.h"
+#include "MorvexUI/Library/LibraryView.h"
 #include "MorvexUI/Store/ClampedLabel.h"
 #include "MorvexUI/Store/DiscoverView.h"
 #include "MorvexUI/Store/EditorialCard.h"
@@ -9,12 +11,15 @@
 #include "MorvexUI/Store/HeroCard.h"
 #include "MorvexUI/Store/HeroCarousel.h"
 #include "MorvexUI/Store/ListGrid.h"
+#include "MorvexUI/Store/SearchResultsView.h"
 #include "MorvexUI/Store/Shelf.h"
 #include "MorvexUI/Store/ShelfPage.h"
 #include "MorvexUI/Store/StoreActionButton.h"
 #include "MorvexUI/Store/StoreDetailView.h"
+#include "MorvexUI/Store/StoreModel.h"
 #include "tests/ui/support/StoreFixture.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -117,6 +122,34 @@ std::vector<QWidget*> cardParts(QWidget* card) {
     return parts;
 }
 
+// Why the empty or failure state the page shows is not whole: a line cut
+// off, a text beyond the page, the message wider than its frame or off the
+// middle; nothing when all is well.
+QString emptyStateFault(QWidget* page) {
+    EmptyState* state = nullptr;
+    for (EmptyState* each : page->findChildren<EmptyState*>()) {
+        if (each->isVisibleTo(page))
+            state = each;
+    }
+    if (!state)
+        return "no empty state shows";
+    const int middle = rectIn(state, page).center().x();
+    for (QLabel* label : state->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(page) || label->text().isEmpty())
+            continue;
+        if (QString fault = clipped(label); !fault.isEmpty())
+            return fault;
+        const QRect box = rectIn(label, page);
+        if (!page->rect().contains(box))
+            return QString("\"%1\" lies outside the page").arg(label->text());
+        if (qAbs(box.center().x() - middle) > 1)
+            return QString("\"%1\" is off the middle").arg(label->text());
+    }
+    if (state->messageLabel()->width() > 380)
+        return QString("the message is %1 px wide").arg(state->messageLabel()->width());
+    return {};
+}
+
 } // namespace
 
 // The Store pages with the demo catalogue at the smallest and the default
@@ -129,6 +162,13 @@ private:
     std::unique_ptr<StoreFixture> fixture;
     std::unique_ptr<AppModel> app;
     std::unique_ptr<QWidget> window;
+
+    void startModel(Language language) {
+        app = fixture->makeModel();
+        QVERIFY(waitIdle(*app));
+        app->setLanguage(language);
+        QVERIFY(waitFor([&] { return app->settings().language == language; }));
+    }
 
     void show(QWidget* page, QSize size) {
         window = std::make_unique<QWidget>();
@@ -190,12 +230,7 @@ private:
     }
 
 private slots:
-    void init() {
-        fixture = std::make_unique<StoreFixture>();
-        fixture->fillDemo();
-        app = fixture->makeModel();
-        QVERIFY(waitIdle(*app));
-    }
+    void init() { fixture = std::make_unique<StoreFixture>(); }
 
     void cleanup() {
         window.reset();
@@ -225,8 +260,8 @@ private slots:
         QFETCH(QString, view);
         QFETCH(int, language);
         QFETCH(QSize, size);
-        app->setLanguage(Language(language));
-        QVERIFY(waitFor([&] { return app->settings().language == Language(language); }));
+        fixture->fillDemo();
+        startModel(Language(language));
         QWidget* page = nullptr;
         std::function<bool()> ready;
         if (view == "discover") {
@@ -245,6 +280,75 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(ready(), 20000);
         settle();
         checkPage(page);
+    }
+
+    // Every empty and failure state at the smallest and the default window
+    // size, in each language: each line shows whole, centred, the message
+    // no wider than its frame.
+    void emptyAndFailureStatesShowEveryLineWhole_data() {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QSize>("size");
+        for (const char* state : {"empty library", "no favorites", "store offline", "store error",
+                                  "empty shelf", "nothing found", "search failed"}) {
+            for (auto [language, code] :
+                 {std::pair{Language::english, "en"}, std::pair{Language::japanese, "ja"},
+                  std::pair{Language::chinese, "zh-Hans"},
+                  std::pair{Language::traditionalChinese, "zh-Hant"}}) {
+                for (auto [size, name] :
+                     {std::pair{narrowPage, "narrow"}, std::pair{widePage, "wide"}}) {
+                    QTest::addRow("%s %s %s", state, code, name)
+                        << QString(state) << int(language) << size;
+                }
+            }
+        }
+    }
+
+    void emptyAndFailureStatesShowEveryLineWhole() {
+        QFETCH(QString, state);
+        QFETCH(int, language);
+        QFETCH(QSize, size);
+        const TestStore::Reply broken(
+            500, R"({"error": {"code": "broken", "message": "Something broke"}})");
+        if (state == "no favorites")
+            fixture->installDirectly(fixture->writeApp("io.example.sleeper", "Sleeper"));
+        if (state == "store offline")
+            fixture->environment["MORVEX_STORE_API"] =
+                "http://localhost:" + std::to_string(closedLoopbackPort()) + "/api";
+        if (state == "store error")
+            fixture->store.answer("GET", "/api/v1/featured", broken);
+        if (state == "search failed")
+            fixture->store.answer("GET", "/api/v1/morvexes", broken);
+        if (state == "empty shelf" || state == "nothing found") {
+            StoreFixture::Item notepad;
+            notepad.slug = "notepad";
+            notepad.name = "Notepad";
+            notepad.category = "app";
+            fixture->add(notepad);
+        }
+        startModel(Language(language));
+        QWidget* page = nullptr;
+        if (state == "empty library" || state == "no favorites") {
+            app->setShowFavoritesOnly(state == "no favorites");
+            page = new LibraryView(*app);
+        } else if (state == "store offline" || state == "store error") {
+            page = new DiscoverView(*app);
+        } else if (state == "empty shelf") {
+            page = new ShelfPage(*app, StoreModel::Shelf::games);
+        } else {
+            app->storeModel()->setQuery("zzz");
+            page = new SearchResultsView(*app);
+        }
+        show(page, size);
+        QTRY_VERIFY_WITH_TIMEOUT(emptyStateFault(page) != "no empty state shows", 20000);
+        QVERIFY(waitIdle(*app));
+        // The layouts the state asked for are done before it is looked at.
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+        }
+        const QString fault = emptyStateFault(page);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
 };
 
