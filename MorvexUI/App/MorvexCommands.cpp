@@ -23,7 +23,7 @@ QKeySequence standardOr(QKeySequence::StandardKey key, const QKeySequence& fallb
 
 MorvexCommands::MorvexCommands(AppModel& app, QMainWindow& window) : QObject(&window), app_(app) {
     QMenuBar* bar = window.menuBar();
-    // Alt+M and Alt+G open the menus from the keyboard.
+    // Alt+M opens the menu from the keyboard.
     appMenu_ = bar->addMenu("&Morvex");
     appMenu_->setObjectName("appMenu");
 
@@ -77,7 +77,9 @@ void MorvexCommands::retranslate() {
     checkForUpdates_->setText(
         l.text("Check for Updates…", "检查更新…", "更新を確認…", "檢查更新…"));
     quit_->setText(l.text("Quit Morvex", "退出 Morvex", "Morvex を終了", "結束 Morvex"));
-    goMenu_->setTitle(l.text("&Go", "前往(&G)", "移動(&G)", "前往(&G)"));
+    // Alt+G only where the title holds that letter; the other titles read
+    // as they are, without a letter added to them.
+    goMenu_->setTitle(l.text("&Go", "前往", "移動", "前往"));
     for (auto& [page, action] : go_)
         action->setText(pageTitle(l, page));
 }

@@ -55,11 +55,14 @@ RootView::RootView(AppModel& app, QWidget* parent) : QMainWindow(parent), app_(a
     resize(defaultWindowSize);
 
     auto* toolbar = addToolBar("Toolbar");
+    toolbar_ = toolbar;
     toolbar->setObjectName("toolbar");
     toolbar->setMovable(false);
     toolbar->setFloatable(false);
     toolbar->toggleViewAction()->setVisible(false);
     toolbar->setIconSize(QSize(18, 18));
+    // A page's own items ("Reload", "Check for Updates") read as buttons.
+    toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     back_ = new QToolButton;
     back_->setObjectName("backButton");
     back_->setIcon(symbolIcon("chevron.left"));
@@ -74,7 +77,7 @@ RootView::RootView(AppModel& app, QWidget* parent) : QMainWindow(parent), app_(a
     search_->setClearButtonEnabled(true);
     search_->addAction(symbolIcon("magnifyingglass"), QLineEdit::LeadingPosition);
     search_->setFixedWidth(260);
-    toolbar->addWidget(search_);
+    searchAction_ = toolbar->addWidget(search_);
 
     auto* split = new Split;
     split->setObjectName("split");
@@ -90,6 +93,7 @@ RootView::RootView(AppModel& app, QWidget* parent) : QMainWindow(parent), app_(a
 
     commands_ = new MorvexCommands(app, *this);
 
+    connect(stack_, &QStackedWidget::currentChanged, this, &RootView::showPageToolbarItems);
     connect(back_, &QToolButton::clicked, this, [this] {
         if (store_ && !store_->path().empty()) {
             auto path = store_->path();
@@ -205,6 +209,24 @@ void RootView::syncDetailPages() {
     }
     stack_->setCurrentWidget(details_.empty() ? rootPage_.data() : details_.back().second.data());
     backAction_->setVisible(!details_.empty());
+}
+
+void RootView::showPageToolbarItems() {
+    for (const QPointer<QAction>& item : pageItems_) {
+        if (item)
+            toolbar_->removeAction(item);
+    }
+    pageItems_.clear();
+    QWidget* page = currentPage();
+    if (!page)
+        return;
+    for (QAction* item : page->actions()) {
+        // In the window's toolbar the item's shortcut works wherever the
+        // keyboard is in the window, while its page shows.
+        item->setShortcutContext(Qt::WindowShortcut);
+        toolbar_->insertAction(searchAction_, item);
+        pageItems_.emplace_back(item);
+    }
 }
 
 void RootView::showNotice() {

@@ -11,6 +11,7 @@
 
 class QLineEdit;
 class QStackedWidget;
+class QToolBar;
 class QToolButton;
 
 namespace morvex {
@@ -21,8 +22,9 @@ class Sidebar;
 class StoreModel;
 
 // The main window: the sidebar on the left, the current page on the right
-// with Store detail pages stacked over it, the Store search field and a back
-// button in the toolbar, the notice alert and the package chooser.
+// with Store detail pages stacked over it, the Store search field, a back
+// button and the shown page's own items in the toolbar, the notice alert and
+// the package chooser.
 class RootView : public QMainWindow {
     Q_OBJECT
 public:
@@ -54,6 +56,9 @@ private:
     void retranslate();
     void showRootPage();
     void syncDetailPages();
+    // Puts the shown page's own actions into the toolbar, in place of the
+    // ones of the page shown before.
+    void showPageToolbarItems();
     void showNotice();
     void openChooser();
 
@@ -63,6 +68,9 @@ private:
     QLineEdit* search_;
     QToolButton* back_;
     QAction* backAction_;
+    QToolBar* toolbar_;
+    QAction* searchAction_;
+    std::vector<QPointer<QAction>> pageItems_;
     QStackedWidget* stack_;
     MorvexCommands* commands_;
     QPointer<QWidget> rootPage_;

@@ -136,18 +136,27 @@ Sidebar::Sidebar(AppModel& app, QWidget* parent) : QWidget(parent), app_(app) {
     foot->addWidget(profileButton_);
     column->addLayout(foot);
 
-    connect(list_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* current) {
-        if (syncing_ || !current || current->data(headingRole).toBool())
+    // Only a pick changes the page: a click, the arrow keys (which select the
+    // row they reach), Space or Return. The keyboard entering the list makes
+    // its first row current without selecting it; that, and the window coming
+    // back to the front, leave the page shown alone.
+    connect(list_, &QListWidget::itemSelectionChanged, this, [this] {
+        if (syncing_)
             return;
-        goToPage(app_, Page(current->data(pageRole).toInt()));
+        const QList<QListWidgetItem*> rows = list_->selectedItems();
+        if (!rows.isEmpty())
+            pick(rows.first());
     });
+    connect(list_, &QListWidget::itemActivated, this, &Sidebar::pick);
     // A click on the row already highlighted still clears the search.
-    connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-        if (!item->data(headingRole).toBool())
-            goToPage(app_, Page(item->data(pageRole).toInt()));
-    });
+    connect(list_, &QListWidget::itemClicked, this, &Sidebar::pick);
     retranslate();
     refresh();
+}
+
+void Sidebar::pick(QListWidgetItem* row) {
+    if (row && !row->data(headingRole).toBool())
+        goToPage(app_, Page(row->data(pageRole).toInt()));
 }
 
 QListWidgetItem* Sidebar::rowFor(Page page) const {

@@ -32,6 +32,8 @@ public:
     void refresh();
 
 private:
+    // Shows the page of the row the user picked.
+    void pick(QListWidgetItem* row);
     QListWidgetItem* rowFor(Page page) const;
 
     AppModel& app_;

@@ -1,24 +1,32 @@
+#include "MorvexCore/Flash/FlashError.h"
 #include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/App/MorvexCommands.h"
 #include "MorvexUI/App/ProfileButton.h"
 #include "MorvexUI/App/RootView.h"
 #include "MorvexUI/App/Sidebar.h"
 #include "MorvexUI/Common/Dialogs.h"
+#include "MorvexUI/Flash/FlashModel.h"
 #include "MorvexUI/Store/StoreModel.h"
 #include "tests/ui/support/WindowFixture.h"
 
+#include <QAccessible>
 #include <QAction>
+#include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <QToolBar>
 #include <QToolButton>
+#include <atomic>
+#include <thread>
 
 using namespace morvex;
 using Language = ProfileSettings::Language;
-
 
 namespace {
 
@@ -38,6 +46,17 @@ StoreSummary item(const std::string& repo) {
 
 QString shownPage(const RootView& window) {
     return window.currentPage() ? window.currentPage()->objectName() : QString();
+}
+
+// The buttons of the window's toolbar that belong to the page shown.
+QList<QToolButton*> pageToolbarItems(const RootView& window) {
+    QList<QToolButton*> items;
+    for (QToolButton* button : window.findChild<QToolBar*>("toolbar")->findChildren<QToolButton*>())
+        if (button->isVisible() && button->defaultAction() &&
+            (button->defaultAction()->objectName() == "reloadStore" ||
+             button->defaultAction()->objectName() == "checkForUpdates"))
+            items << button;
+    return items;
 }
 
 void clickRow(Sidebar& sidebar, Page page) {
@@ -129,6 +148,201 @@ private slots:
         clickRow(*f.window->sidebar(), Page::games);
         QCOMPARE(shownPage(*f.window), QString("gamesPage"));
         QCOMPARE(f.window->sidebar()->selection(), std::optional<Page>(Page::games));
+    }
+
+    // Focus reaching the page list (Tab from the search field, the window
+    // coming back to the front, the first showing) or a control's menu
+    // opened through its accessibility action never changes the page.
+    void onlyPickingARowChangesThePage_data() {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("Tab from the search field") << "tab";
+        QTest::newRow("the window activated again") << "activation";
+        QTest::newRow("started on Settings") << "start";
+        QTest::newRow("the language picker's menu") << "picker";
+    }
+    void onlyPickingARowChangesThePage() {
+        QFETCH(QString, road);
+        test::WindowFixture f(false);
+        if (road == "start") {
+            f.model.reset();
+            f.environment["MORVEX_PAGE"] = "settings";
+            f.model = f.makeModel();
+            QVERIFY(test::waitIdle(*f.model));
+            f.window = std::make_unique<RootView>(*f.model);
+        }
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+        QListWidget* list = f.window->sidebar()->list();
+        StoreModel& store = *f.model->storeModel();
+        if (road == "tab") {
+            f.model->setSection(Page::library);
+            f.window->searchField()->setFocus();
+            QTest::keyClicks(f.window->searchField(), "star");
+            QTest::keyClick(f.window->searchField(), Qt::Key_Tab);
+            QTRY_VERIFY(list->hasFocus());
+            QCOMPARE(store.query(), QString("star"));
+            QCOMPARE(shownPage(*f.window), QString("searchResultsPage"));
+            QCOMPARE(f.model->section(), Page::library);
+            return;
+        }
+        if (road != "start")
+            goToSettingsFromTheProfileMenu(f);
+        QCOMPARE(shownPage(*f.window), QString("settingsPage"));
+        if (road == "activation") {
+            list->setFocus();
+            QWidget other;
+            other.show();
+            other.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&other));
+            f.window->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+            QTRY_VERIFY(list->hasFocus());
+        } else if (road == "picker") {
+            auto* picker = f.window->currentPage()->findChild<QComboBox*>("languagePicker");
+            QVERIFY(picker);
+            QAccessibleInterface* access = QAccessible::queryAccessibleInterface(picker);
+            QVERIFY(access && access->actionInterface());
+            access->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+            QTRY_VERIFY(picker->view()->isVisible());
+            picker->hidePopup();
+            QTRY_VERIFY(!picker->view()->isVisible());
+            QTRY_VERIFY(f.window->isActiveWindow());
+        }
+        QCOMPARE(f.model->section(), Page::settings);
+        QCOMPARE(shownPage(*f.window), QString("settingsPage"));
+        QVERIFY(list->selectedItems().isEmpty());
+    }
+
+    // From the keyboard a row is picked with the arrow keys, Return or Space.
+    void keysOnTheListPickARow_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Page>("page");
+        QTest::newRow("Down") << int(Qt::Key_Down) << Page::games;
+        QTest::newRow("Return") << int(Qt::Key_Return) << Page::discover;
+        QTest::newRow("Space") << int(Qt::Key_Space) << Page::discover;
+    }
+    void keysOnTheListPickARow() {
+        QFETCH(int, key);
+        QFETCH(Page, page);
+        test::WindowFixture f;
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+        QListWidget* list = f.window->sidebar()->list();
+        StoreModel& store = *f.model->storeModel();
+        f.model->setSection(Page::library);
+        f.window->searchField()->setFocus();
+        QTest::keyClicks(f.window->searchField(), "star");
+        // The keyboard enters the list on its first row, Discover.
+        list->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(list->hasFocus());
+        QCOMPARE(shownPage(*f.window), QString("searchResultsPage"));
+        QTest::keyClick(list, Qt::Key(key));
+        QCOMPARE(f.model->section(), page);
+        QCOMPARE(store.query(), QString());
+        QCOMPARE(shownPage(*f.window), rawValue(page) + "Page");
+        QCOMPARE(f.window->sidebar()->selection(), std::optional<Page>(page));
+    }
+
+    // A page's own toolbar items stand in the window's toolbar while it shows.
+    void aPageToolbarItemsShowInTheWindowToolbar_data() {
+        QTest::addColumn<Page>("page");
+        QTest::addColumn<QString>("text"); // empty: neither item
+        QTest::addColumn<QString>("help");
+        QTest::addColumn<QKeySequence>("shortcut");
+        const QKeySequence reload("Ctrl+R");
+        QTest::newRow("Discover") << Page::discover << "Reload"
+                                  << "Reload the Store" << reload;
+        QTest::newRow("Games") << Page::games << "Reload"
+                               << "Reload the Store" << reload;
+        QTest::newRow("Apps") << Page::apps << "Reload"
+                              << "Reload the Store" << reload;
+        QTest::newRow("Updates") << Page::updates << "Check for Updates"
+                                 << "Check for updates" << QKeySequence();
+        QTest::newRow("Library") << Page::library << QString() << QString() << QKeySequence();
+        QTest::newRow("Settings") << Page::settings << QString() << QString() << QKeySequence();
+    }
+    void aPageToolbarItemsShowInTheWindowToolbar() {
+        QFETCH(Page, page);
+        QFETCH(QString, text);
+        QFETCH(QString, help);
+        QFETCH(QKeySequence, shortcut);
+        test::WindowFixture f;
+        f.model->setSection(page);
+        QVERIFY(test::waitIdle(*f.model));
+        if (text.isEmpty()) {
+            QVERIFY(pageToolbarItems(*f.window).isEmpty());
+            return;
+        }
+        QTRY_COMPARE(pageToolbarItems(*f.window).size(), 1);
+        const QList<QToolButton*> items = pageToolbarItems(*f.window);
+        QToolButton* button = items.first();
+        QVERIFY(button->isVisible());
+        QVERIFY(button->isEnabled());
+        QCOMPARE(button->defaultAction()->text(), text);
+        QCOMPARE(button->toolTip(), help);
+        QCOMPARE(button->defaultAction()->shortcut(), shortcut);
+        QVERIFY(test::waitIdle(*f.model));
+
+        // Leaving the page takes its item away; a detail page has none.
+        f.model->setSection(Page::logs);
+        QVERIFY(pageToolbarItems(*f.window).isEmpty());
+        f.model->setSection(page);
+        QTRY_COMPARE(pageToolbarItems(*f.window).size(), 1);
+        f.model->storeModel()->setPath({item("github.com/a/one")});
+        QVERIFY(pageToolbarItems(*f.window).isEmpty());
+        f.model->storeModel()->setPath({});
+        QTRY_COMPARE(pageToolbarItems(*f.window).size(), 1);
+        QVERIFY(test::waitIdle(*f.model));
+    }
+
+    void reloadInTheToolbarLoadsTheStore() {
+        test::WindowFixture f;
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+        StoreModel& store = *f.model->storeModel();
+        // The load the page asked for when shown has ended.
+        QTRY_VERIFY(store.error() && !store.loadTask());
+        f.store.clearRequests();
+        QTRY_COMPARE(pageToolbarItems(*f.window).size(), 1);
+        QTest::mouseClick(pageToolbarItems(*f.window).first(), Qt::LeftButton);
+        QTRY_VERIFY(!f.store.requests("/api/v1/featured").empty());
+        QTRY_VERIFY(!store.loadTask());
+        // Ctrl+R reaches it too, wherever the keyboard is in the window.
+        f.store.clearRequests();
+        QTest::keyClick(f.window->sidebar()->list(), Qt::Key_R, Qt::ControlModifier);
+        QTRY_VERIFY(!f.store.requests("/api/v1/featured").empty());
+        QTRY_VERIFY(!store.loadTask());
+    }
+
+    // Check for Updates is off while a check runs, whoever started it, and
+    // the page says it is checking.
+    void checkForUpdatesInTheToolbarFollowsTheCheck() {
+        test::WindowFixture f;
+        std::atomic<bool> answer = false;
+        f.osFeed = [&](std::stop_token stop) -> OSImageRelease {
+            while (!answer && !stop.stop_requested())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            throw FlashError::release("no release in this test");
+        };
+        f.model->setSection(Page::updates);
+        QVERIFY(test::waitIdle(*f.model));
+        QTRY_COMPARE(pageToolbarItems(*f.window).size(), 1);
+        QToolButton* check = pageToolbarItems(*f.window).first();
+        QVERIFY(check->isEnabled());
+        QTest::mouseClick(check, Qt::LeftButton);
+        QTRY_VERIFY(f.osReleaseChecks > 0);
+        QTRY_VERIFY(!check->isEnabled());
+        QTRY_COMPARE(f.window->currentPage()->findChild<QLabel*>("updatesEmpty")->text(),
+                     QString("Checking…"));
+        answer = true;
+        QTRY_VERIFY(check->isEnabled());
+        QVERIFY(test::waitIdle(*f.model));
+
+        // A release check started elsewhere turns it off as well.
+        answer = false;
+        f.model->flashModel().checkRelease();
+        QTRY_VERIFY(!check->isEnabled());
+        answer = true;
+        QTRY_VERIFY(check->isEnabled());
+        QVERIFY(test::waitIdle(*f.model));
     }
 
     void backClosesTheTopDetailPage() {
@@ -242,12 +456,25 @@ private slots:
         test::WindowFixture f;
         f.setLanguage(Language::japanese);
         MorvexCommands& commands = *f.window->commands();
-        QCOMPARE(commands.goMenu()->title().remove("(&G)"), QString("移動"));
+        QCOMPARE(commands.goMenu()->title(), QString("移動"));
         QCOMPARE(commands.go(Page::library)->text(), QString("ライブラリ"));
         QCOMPARE(commands.go(Page::library)->shortcut(), QKeySequence("Ctrl+4"));
         QCOMPARE(commands.settings()->text(), QString("設定…"));
         QCOMPARE(commands.installPackage()->text(), QString("パッケージをインストール…"));
         QCOMPARE(commands.checkForUpdates()->text(), QString("更新を確認…"));
+    }
+
+    // The menu's own title in each language; only the English one marks a
+    // letter for Alt, as the other titles have no Latin letter to mark.
+    void goMenuTitleInEachLanguage_data() {
+        test::addLanguageRows({.en = "&Go", .zhHans = "前往", .ja = "移動", .zhHant = "前往"});
+    }
+    void goMenuTitleInEachLanguage() {
+        QFETCH(Language, language);
+        QFETCH(QString, title);
+        test::WindowFixture f(false);
+        f.setLanguage(language);
+        QCOMPARE(f.window->commands()->goMenu()->title(), title);
     }
 
     void checkForUpdatesShowsTheUpdatesPageAtOnce() {
