@@ -69,14 +69,9 @@ ProfileNameSheet::ProfileNameSheet(AppModel& app, NamingRequest request, QWidget
 }
 
 std::optional<std::string> ProfileNameSheet::problem() const {
-    const std::string name = field_->text().toStdString();
-    if (auto broken = Profiles::nameProblem(name))
-        return broken;
-    // A name another profile has would only be refused on confirming.
-    const std::string* renamed = request_.profile ? &request_.profile->id : nullptr;
-    if (Profiles::nameTaken(app_.profileList(), name, renamed))
-        return ProfileError::taken(name).what();
-    return std::nullopt;
+    // A name another profile has breaks no rule: the model refuses it on
+    // confirming, with its notice in the UI language.
+    return Profiles::nameProblem(field_->text().toStdString());
 }
 
 void ProfileNameSheet::check() {

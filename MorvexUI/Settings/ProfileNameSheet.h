@@ -40,7 +40,7 @@ public:
     void submit();
 
 private:
-    // The first rule the typed name breaks, or that another profile has it.
+    // The first rule the typed name breaks.
     std::optional<std::string> problem() const;
     void check();
 

@@ -34,11 +34,6 @@ private slots:
         QTest::newRow("control character")
             << "An\tn"
             << "A profile name cannot hold control characters" << false;
-        QTest::newRow("used by another profile") << "bea"
-                                                 << "A profile is already called bea" << false;
-        QTest::newRow("the unnamed profile's shown name")
-            << "Default"
-            << "A profile is already called Default" << false;
         QTest::newRow("valid and unused") << "Ann Lee"
                                           << "" << true;
     }
@@ -68,6 +63,65 @@ private slots:
         QCOMPARE(model->profileList().size(), before + (enabled ? 1 : 0));
         QCOMPARE(sheet.isVisible(), !enabled);
         QVERIFY(!model->notice());
+    }
+
+    // A name another profile has breaks no rule: confirming asks the model,
+    // which refuses it with its notice in the UI language, and the sheet
+    // stays open with the name.
+    void aTakenNameIsRefusedOnConfirming_data() {
+        QTest::addColumn<Language>("language");
+        QTest::addColumn<bool>("rename");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("English") << Language::english << false << "bea"
+                                 << "Cannot create the profile"
+                                 << "A profile is already called bea";
+        QTest::newRow("Japanese") << Language::japanese << false << "Bea"
+                                  << "プロフィールを作成できません"
+                                  << "「Bea」という名前のプロフィールはすでにあります";
+        QTest::newRow("Simplified Chinese") << Language::chinese << false << "Bea"
+                                            << "无法创建 Profile"
+                                            << "已有名为 Bea 的 Profile";
+        QTest::newRow("Traditional Chinese") << Language::traditionalChinese << false << "Bea"
+                                             << "無法創建 Profile"
+                                             << "已有名為 Bea 的 Profile";
+        QTest::newRow("the unnamed profile's shown name") << Language::english << false << "Default"
+                                                          << "Cannot create the profile"
+                                                          << "A profile is already called Default";
+        QTest::newRow("rename") << Language::english << true << "Bea"
+                                << "Cannot rename the profile"
+                                << "A profile is already called Bea";
+    }
+    void aTakenNameIsRefusedOnConfirming() {
+        QFETCH(Language, language);
+        QFETCH(bool, rename);
+        QFETCH(QString, name);
+        QFETCH(QString, title);
+        QFETCH(QString, message);
+        test::ModelFixture fixture;
+        auto model = fixture.makeModel();
+        QVERIFY(test::waitIdle(*model));
+        QVERIFY(model->createProfile("Bea"));
+        model->setLanguage(language);
+        QVERIFY(test::waitIdle(*model));
+        NamingRequest request;
+        if (rename)
+            request = {.profile = model->profile(), .name = ""};
+        ProfileNameSheet sheet(*model, request);
+        sheet.show();
+        QTest::keyClicks(sheet.nameField(), name);
+        QVERIFY(!sheet.problemLabel()->isVisible());
+        QVERIFY(sheet.confirmButton()->isEnabled());
+
+        const auto before = model->profileList();
+        QTest::mouseClick(sheet.confirmButton(), Qt::LeftButton);
+        QVERIFY(sheet.isVisible());
+        QCOMPARE(sheet.nameField()->text(), name);
+        QVERIFY(model->notice());
+        QCOMPARE(model->notice()->title, title);
+        QCOMPARE(model->notice()->message, message);
+        QCOMPARE(model->profileList(), before);
     }
 
     void renameStartsFromTheCurrentNameAndKeepsAnUnchangedOne() {
