@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -98,8 +99,7 @@ SettingsView::SettingsView(AppModel& app, QWidget* parent) : QWidget(parent), ap
 
     connect(&app_, &AppModel::settingsChanged, this, [this] {
         if (app_.effectiveLanguage() == builtLanguage_) {
-            language_->setCurrentIndex(language_->findData(int(app_.settings().language)));
-            appearance_->button(int(app_.settings().appearance))->setChecked(true);
+            showSettings();
             return;
         }
         // A new language redraws every text; built again once the change is
@@ -153,6 +153,8 @@ void SettingsView::build() {
     language_->setAccessibleName(languageTitle);
     connect(language_, &QComboBox::activated, this, [this](int index) {
         app_.setLanguage(Localizer::Language(language_->itemData(index).toInt()));
+        // A choice that could not be saved is not in force: show the one that is.
+        showSettings();
     });
     addLabelledRow(general, languageTitle, language_);
 
@@ -172,8 +174,10 @@ void SettingsView::build() {
     // too, and that is no change to save.
     connect(appearance_, &QButtonGroup::idToggled, this, [this](int value, bool checked) {
         const auto appearance = AppModel::Appearance(value);
-        if (checked && appearance != app_.settings().appearance)
+        if (checked && appearance != app_.settings().appearance) {
             app_.setAppearance(appearance);
+            showSettings();
+        }
     });
     addLabelledRow(general, app_.text({"Appearance", "外观", "外観", "外觀"}), segments);
 
@@ -261,6 +265,14 @@ void SettingsView::build() {
     scroll_->setContent(content);
     rebuildProfiles();
     readOpenAtLogin();
+}
+
+void SettingsView::showSettings() {
+    // Neither picker saves what it is only shown: the language acts on a
+    // choice from its list, the appearance on a segment other than the one
+    // in force.
+    language_->setCurrentIndex(language_->findData(int(app_.settings().language)));
+    appearance_->button(int(app_.settings().appearance))->setChecked(true);
 }
 
 void SettingsView::setUpdateSettings(QWidget* section) {

@@ -56,6 +56,8 @@ protected:
 private:
     void build();
     void rebuildProfiles();
+    // Shows the language and appearance in force.
+    void showSettings();
     void setOpenAtLogin(bool on);
 
     AppModel& app_;

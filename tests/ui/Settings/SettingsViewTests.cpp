@@ -148,6 +148,39 @@ private slots:
         QTRY_VERIFY(f.view->appearancePicker()->button(1)->isChecked());
     }
 
+    // A choice the settings file refused is not shown: the pickers go back to
+    // the setting still in force.
+    void aRefusedChoiceIsNotShown_data() {
+        QTest::addColumn<QString>("picker");
+        QTest::newRow("language") << "language";
+        QTest::newRow("appearance") << "appearance";
+    }
+    void aRefusedChoiceIsNotShown() {
+        QFETCH(QString, picker);
+        Fixture f;
+        const ProfileSettings before = f.model->settings();
+        // A folder where the settings file goes: it cannot be written.
+        const fs::path file =
+            f.root.profiles() / f.model->profile().id / "launcher" / "settings.ini";
+        fs::remove(file);
+        fs::create_directories(file);
+        fs::create_directories(file / "keep");
+        if (picker == "language") {
+            QComboBox* language = f.view->languagePicker();
+            const int japanese = language->findData(2);
+            language->setCurrentIndex(japanese);
+            emit language->activated(japanese);
+        } else {
+            QTest::mouseClick(f.view->appearancePicker()->button(2), Qt::LeftButton);
+        }
+        QTRY_VERIFY(f.model->notice());
+        QCOMPARE(f.model->notice()->title, QString("Cannot save the setting"));
+        QCOMPARE(f.model->settings(), before);
+        QCOMPARE(f.view->languagePicker()->currentData().toInt(), int(before.language));
+        QCOMPARE(f.view->appearancePicker()->checkedId(), int(before.appearance));
+        QCOMPARE(f.view->scroll()->title(), QString("Settings"));
+    }
+
     void openAtLoginWritesAndRemovesTheEntry() {
         Fixture f;
         const fs::path entry = f.folder / "config" / "autostart" / LoginItem::entryName;
