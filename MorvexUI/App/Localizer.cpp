@@ -3,6 +3,8 @@
 #include "MorvexCore/System/PreferredLanguages.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <limits>
 
 namespace morvex {
@@ -60,9 +62,24 @@ QString Localizer::profileName(const Profile& profile) const {
 }
 
 QString Localizer::formatBytes(std::uint64_t count) const {
-    const auto clamped =
-        static_cast<qint64>(std::min<std::uint64_t>(count, std::numeric_limits<qint64>::max()));
-    return locale().formattedDataSize(clamped, 1, QLocale::DataSizeSIFormat);
+    // The number follows the user's own locale, whatever language the
+    // launcher speaks.
+    return formatBytes(count, QLocale::system());
+}
+
+QString Localizer::formatBytes(std::uint64_t count, const QLocale& locale) {
+    static constexpr std::array<const char*, 7> units{"B", "kB", "MB", "GB", "TB", "PB", "EB"};
+    const double bytes = double(std::min<std::uint64_t>(count, std::numeric_limits<qint64>::max()));
+    double scale = 1;
+    for (std::size_t unit = 0;; ++unit, scale *= 1000) {
+        const int digits = unit < 2 ? 0 : unit == 2 ? 1 : 2;
+        const double step = std::pow(10.0, digits);
+        const double shown = std::round(bytes / scale * step) / step;
+        // 999,999 bytes round to 1,000 kB: that is shown as 1 MB.
+        if (shown < 1000 || unit + 1 == units.size())
+            return locale.toString(shown, 'f', QLocale::FloatingPointShortest) + ' ' +
+                   QLatin1String(units[unit]);
+    }
 }
 
 } // namespace morvex

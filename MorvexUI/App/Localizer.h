@@ -41,8 +41,11 @@ struct Localizer {
     QString profileName(const Profile& profile) const;
 
     // A byte count in decimal units (1,000 bytes are a kilobyte), clamped to
-    // the largest signed 64-bit number.
+    // the largest signed 64-bit number: no fraction digits for bytes and kB,
+    // one for MB, two from GB on, trailing zeros dropped ("600 MB", "4.1 MB",
+    // "31.91 GB"), in the decimal mark of the user's locale.
     QString formatBytes(std::uint64_t count) const;
+    static QString formatBytes(std::uint64_t count, const QLocale& locale);
 
     friend bool operator==(const Localizer&, const Localizer&) = default;
 };

@@ -72,12 +72,55 @@ private slots:
         QCOMPARE(Localizer{Language::japanese}.profileName(spaces), QString("  "));
     }
 
-    void formatsByteCountsInDecimalUnits() {
-        const Localizer l{Language::english};
-        QCOMPARE(l.formatBytes(1'500'000), QString("1.5 MB"));
-        QCOMPARE(l.formatBytes(1000), QString("1.0 kB"));
+    // Powers of 1000; no fraction below MB, one for MB, two from GB on, with
+    // trailing zeros dropped, in the locale's decimal mark.
+    void formatsByteCountsInDecimalUnits_data() {
+        QTest::addColumn<quint64>("count");
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("nothing") << quint64(0) << "en_US"
+                                 << "0 B";
+        QTest::newRow("bytes") << quint64(999) << "en_US"
+                               << "999 B";
+        QTest::newRow("one kilobyte") << quint64(1000) << "en_US"
+                                      << "1 kB";
+        QTest::newRow("kilobytes rounded") << quint64(1500) << "en_US"
+                                           << "2 kB";
+        QTest::newRow("just below a megabyte") << quint64(999'499) << "en_US"
+                                               << "999 kB";
+        QTest::newRow("rounds up into megabytes") << quint64(999'500) << "en_US"
+                                                  << "1 MB";
+        QTest::newRow("one fraction digit") << quint64(4'100'000) << "en_US"
+                                            << "4.1 MB";
+        QTest::newRow("whole megabytes") << quint64(600'000'000) << "en_US"
+                                         << "600 MB";
+        QTest::newRow("two fraction digits") << quint64(31'914'983'424) << "en_US"
+                                             << "31.91 GB";
+        QTest::newRow("a zero dropped") << quint64(1'500'000'000) << "en_US"
+                                        << "1.5 GB";
+        QTest::newRow("whole gigabytes") << quint64(512'000'000'000) << "en_US"
+                                         << "512 GB";
+        QTest::newRow("just over 256 GB") << quint64(256'000'000'001) << "en_US"
+                                          << "256 GB";
+        QTest::newRow("terabytes") << quint64(2'000'000'000'000) << "en_US"
+                                   << "2 TB";
         // Counts beyond the signed range show as the largest signed count.
-        QCOMPARE(l.formatBytes(UINT64_MAX), l.formatBytes(9223372036854775807ULL));
+        QTest::newRow("the largest count") << quint64(UINT64_MAX) << "en_US"
+                                           << "9.22 EB";
+        QTest::newRow("comma, megabytes") << quint64(4'100'000) << "de_DE"
+                                          << "4,1 MB";
+        QTest::newRow("comma, gigabytes") << quint64(31'914'983'424) << "de_DE"
+                                          << "31,91 GB";
+        QTest::newRow("comma, whole") << quint64(512'000'000'000) << "de_DE"
+                                      << "512 GB";
+        QTest::newRow("Japanese") << quint64(31'914'983'424) << "ja_JP"
+                                  << "31.91 GB";
+    }
+    void formatsByteCountsInDecimalUnits() {
+        QFETCH(quint64, count);
+        QFETCH(QString, locale);
+        QFETCH(QString, text);
+        QCOMPARE(Localizer::formatBytes(count, QLocale(locale)), text);
     }
 };
 

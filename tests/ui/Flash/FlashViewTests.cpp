@@ -121,8 +121,7 @@ private slots:
 
         const DiskInfo bare = card("sdb", 32 * gigabytes);
         QVERIFY(WriteConfirmationDialog::message(bare, false, Localizer{Language::english})
-                    .startsWith("Everything on sdb, " + Localizer{}.formatBytes(32 * gigabytes) +
-                                ", is erased"));
+                    .startsWith("Everything on sdb, 32 GB, is erased"));
     }
 
     void panelShowsEachStep_data() {
@@ -281,6 +280,14 @@ private slots:
         QCOMPARE(row.detailText(), detail);
         QCOMPARE(row.showsLargeMarker(), marker);
         QVERIFY(row.titleText().startsWith("Card " + QString::fromStdString(disk.bsdName) + " · "));
+    }
+
+    void diskRowShowsItsSizeInDecimalUnits() {
+        FlashBench bench;
+        DiskRow large(*bench.app, *bench.model, card("sdd", 512 * gigabytes), false);
+        QCOMPARE(large.titleText(), QString("Card sdd · 512 GB"));
+        DiskRow small(*bench.app, *bench.model, card("sde", 600'000'000), false);
+        QCOMPARE(small.titleText(), QString("Card sde · 600 MB"));
     }
 
     void tappingAnUnusableRowKeepsTheSelection() {
