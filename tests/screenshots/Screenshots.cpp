@@ -119,6 +119,14 @@ int main(int argc, char** argv) {
                     if (window.grab().save(name))
                         ++saved;
                 }
+                // The library's empty state, with its favorites filter on.
+                model.setShowFavoritesOnly(true);
+                goToPage(model, Page::library);
+                settle(700);
+                if (window.grab().save(QString("%1/%2-%3-%4-library-no-favorites.png")
+                                           .arg(output, languageName, appearanceName, sizeName)))
+                    ++saved;
+                model.setShowFavoritesOnly(false);
                 saved += storeViews.save(
                     output, QString("%1-%2-%3").arg(languageName, appearanceName, sizeName));
                 saved += flash.save(

@@ -1,8 +1,9 @@
 #pragma once
 
 // Pictures of the Store views that no sidebar row leads to: the search
-// results and item detail pages (one with a build for this computer and
-// screenshots, one for handhelds only), taken from the demo catalogue.
+// results, a search that finds nothing and one that fails, and item detail
+// pages (one with a build for this computer and screenshots, one for
+// handhelds only), taken from the demo catalogue.
 
 #include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/App/RootView.h"
@@ -17,7 +18,7 @@ namespace morvex::test {
 
 class StoreScreenshots {
 public:
-    StoreScreenshots(AppModel& model, RootView& window, const StoreFixture& demo)
+    StoreScreenshots(AppModel& model, RootView& window, StoreFixture& demo)
         : model_(model), window_(window), demo_(demo) {}
 
     // Saves them as <folder>/<prefix>-<view>.png; answers how many were saved.
@@ -33,6 +34,14 @@ public:
         };
         store->setQuery("o");
         grab("search");
+        store->setQuery("zzzz");
+        grab("search-nothing");
+        demo_.store.addFault(
+            "/api/v1/morvexes",
+            TestStore::Fault::fail(500, R"({"error": {"code": "broken", "message": "Something )"
+                                        R"(broke while looking for that"}})"));
+        store->setQuery("zzzzz");
+        grab("search-failed");
         store->setQuery("");
         const std::pair<const char*, const char*> details[] = {{"star-miner", "detail"},
                                                                {"pocket-racer", "detail-handheld"}};
@@ -57,7 +66,7 @@ private:
 
     AppModel& model_;
     RootView& window_;
-    const StoreFixture& demo_;
+    StoreFixture& demo_;
 };
 
 } // namespace morvex::test
