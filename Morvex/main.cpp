@@ -173,9 +173,11 @@ int main(int argc, char** argv) {
     trustTheTestKey(*scene->model().updateModel());
     writeTheTestCard(scene->model().flashModel());
 #endif
+    // The Quit road is in place before the socket answers: a session that
+    // ends as soon as it can reach the launcher still quits it cleanly.
+    quitOnSignals(scene->model());
     instance.listen();
     scene->listen(instance);
-    quitOnSignals(scene->model());
     // However the program ends, long work (an image download or unpack, a
     // Store download, a check) stops at once: the end of the program waits
     // for every piece of it.
