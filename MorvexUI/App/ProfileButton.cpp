@@ -7,6 +7,7 @@
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
 #include "MorvexUI/Common/Palette.h"
+#include "MorvexUI/Common/PlainText.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -34,12 +35,12 @@ ProfileButton::ProfileButton(AppModel& app, QWidget* parent) : QPushButton(paren
     name_ = new ElidedLabel;
     name_->setObjectName("profileName");
     name_->setFont(headlineFont());
-    caption_ = new QLabel;
+    caption_ = new PlainLabel;
     caption_->setFont(captionFont());
     lines->addWidget(name_);
     lines->addWidget(caption_);
     row->addLayout(lines, 1);
-    chevron_ = new QLabel;
+    chevron_ = new PlainLabel;
     row->addWidget(chevron_);
     for (QWidget* part : {static_cast<QWidget*>(avatar_), static_cast<QWidget*>(name_),
                           static_cast<QWidget*>(caption_), static_cast<QWidget*>(chevron_)})
@@ -69,7 +70,7 @@ void ProfileButton::refresh() {
     avatar_->setProfile(QString::fromStdString(profile.id), shown);
     // One line: a long name is cut with an ellipsis; the chevron stays put.
     name_->setText(shown);
-    name_->setToolTip(shown);
+    name_->setToolTip(plainToolTip(shown));
     caption_->setText(l.text("Profile", "Profile", "プロフィール", "Profile"));
     setToolTip(l.text("Switch profile or open Settings", "切换 Profile 或打开设置",
                       "プロフィールの切り替えまたは設定を開く", "切換 Profile 或開啟設定"));
@@ -95,7 +96,7 @@ void ProfileButton::rebuildMenu() {
         l.text("Switch Profile", "切换 Profile", "プロフィールを切り替える", "切換 Profile"));
     const std::string current = app_.profile().id;
     for (const Profile& profile : app_.profileList()) {
-        QAction* action = menu_->addAction(l.profileName(profile));
+        QAction* action = menu_->addAction(plainActionText(l.profileName(profile)));
         action->setObjectName("profile-" + QString::fromStdString(profile.id));
         // The current profile is a checked item, so screen readers say so too.
         action->setCheckable(true);

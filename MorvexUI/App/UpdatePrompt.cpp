@@ -4,6 +4,7 @@
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
 #include "MorvexUI/Common/Palette.h"
+#include "MorvexUI/Common/PlainText.h"
 #include "MorvexUI/Flash/FlashModel.h"
 #include "MorvexUI/Update/UpdateModel.h"
 
@@ -31,9 +32,9 @@ QWidget* noteRow(const QString& symbol, QLabel*& text) {
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     const QColor secondary = secondaryTextColor(row->palette());
-    auto* icon = new QLabel;
+    auto* icon = new PlainLabel;
     icon->setPixmap(symbolPixmap(symbol, 16, secondary, row->devicePixelRatioF()));
-    text = new QLabel;
+    text = new PlainLabel;
     text->setWordWrap(true);
     QPalette colours = text->palette();
     colours.setColor(QPalette::WindowText, secondary);
@@ -56,18 +57,18 @@ UpdatePrompt::UpdatePrompt(AppModel& app, LauncherRelease release, QWidget* pare
 
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
-    auto* icon = new QLabel;
+    auto* icon = new PlainLabel;
     icon->setPixmap(programIcon().pixmap(QSize(56, 56), devicePixelRatioF()));
     header->addWidget(icon, 0, Qt::AlignVCenter);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    title_ = new QLabel;
+    title_ = new PlainLabel;
     title_->setObjectName("updatePromptTitle");
     QFont bold = title2Font();
     bold.setBold(true);
     title_->setFont(bold);
     title_->setWordWrap(true);
-    subtitle_ = new QLabel;
+    subtitle_ = new PlainLabel;
     subtitle_->setObjectName("updatePromptSubtitle");
     QPalette secondary = subtitle_->palette();
     secondary.setColor(QPalette::WindowText, secondaryTextColor(secondary));
@@ -86,7 +87,7 @@ UpdatePrompt::UpdatePrompt(AppModel& app, LauncherRelease release, QWidget* pare
     box->setStyleSheet("QScrollArea#updateNotes { background: rgba(128, 128, 128, 28); "
                        "border-radius: 8px; }"
                        "QScrollArea#updateNotes > QWidget > QWidget { background: transparent; }");
-    notes_ = new QLabel;
+    notes_ = new PlainLabel;
     notes_->setObjectName("updatePromptNotes");
     notes_->setWordWrap(true);
     notes_->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -1,7 +1,10 @@
 #include "MorvexUI/Common/Dialogs.h"
 
+#include "MorvexUI/Common/PlainText.h"
+
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -70,6 +73,14 @@ QMessageBox* Dialogs::ask(QWidget* parent, const QString& title, const QString& 
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     box->setWindowTitle(title);
+    // Titles and messages carry app names and error texts from outside. The
+    // box makes its informative label only for a first informative text, and
+    // its text format reaches only the labels that exist: make both, make
+    // them plain, and only then give them the real texts.
+    box->setInformativeText(QStringLiteral(" "));
+    box->setTextFormat(Qt::PlainText);
+    for (QLabel* label : box->findChildren<QLabel*>())
+        makePlain(label);
     box->setText(title);
     box->setInformativeText(message);
     box->setAccessibleName(title);

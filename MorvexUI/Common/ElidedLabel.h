@@ -1,12 +1,12 @@
 #pragma once
 
-#include <QLabel>
+#include "MorvexUI/Common/PlainText.h"
 
 namespace morvex {
 
 // A one-line label that ends its text with "…" where it does not fit,
 // instead of cutting it off. Its accessible name stays the whole text.
-class ElidedLabel : public QLabel {
+class ElidedLabel : public PlainLabel {
     Q_OBJECT
 public:
     explicit ElidedLabel(QWidget* parent = nullptr);

@@ -3,6 +3,7 @@
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
 #include "MorvexUI/Common/Palette.h"
+#include "MorvexUI/Common/PlainText.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -64,17 +65,17 @@ EmptyState::EmptyState(const QString& symbol, const QString& title, const QStrin
     stack->setContentsMargins(40, 40, 40, 40);
     stack->setSpacing(10);
     stack->addStretch(1);
-    image_ = new QLabel;
+    image_ = new PlainLabel;
     image_->setAlignment(Qt::AlignCenter);
     stack->addWidget(image_, 0, Qt::AlignHCenter);
     // The wrapped texts take the whole width and centre their lines in it.
-    title_ = new QLabel(title);
+    title_ = new PlainLabel(title);
     title_->setObjectName("emptyStateTitle");
     title_->setFont(systemFont(title3Font().pixelSize(), QFont::Bold));
     title_->setAlignment(Qt::AlignCenter);
     title_->setWordWrap(true);
     stack->addWidget(title_);
-    message_ = new QLabel(message);
+    message_ = new PlainLabel(message);
     message_->setObjectName("emptyStateMessage");
     message_->setAlignment(Qt::AlignCenter);
     message_->setWordWrap(true);

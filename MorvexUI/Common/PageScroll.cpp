@@ -2,6 +2,7 @@
 
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Palette.h"
+#include "MorvexUI/Common/PlainText.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -32,12 +33,12 @@ PageScroll::PageScroll(const QString& title, std::optional<QString> subtitle, QW
 
     auto* header = new QVBoxLayout;
     header->setSpacing(4);
-    title_ = new QLabel(title);
+    title_ = new PlainLabel(title);
     title_->setObjectName("pageTitle");
     title_->setFont(largeTitleFont());
     title_->setWordWrap(true);
     title_->setAccessibleName(title);
-    subtitle_ = new QLabel;
+    subtitle_ = new PlainLabel;
     subtitle_->setObjectName("pageSubtitle");
     subtitle_->setFont(title3Font());
     subtitle_->setWordWrap(true);

@@ -1,6 +1,7 @@
 #include "MorvexUI/Common/ShelfHeader.h"
 
 #include "MorvexUI/Common/Fonts.h"
+#include "MorvexUI/Common/PlainText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,7 +14,7 @@ ShelfHeader::ShelfHeader(const QString& title, const QString& seeAllText,
     : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    title_ = new QLabel(title);
+    title_ = new PlainLabel(title);
     title_->setObjectName("shelfTitle");
     title_->setFont(title2Font());
     title_->setAccessibleName(title);

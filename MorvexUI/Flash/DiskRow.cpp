@@ -5,6 +5,7 @@
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
 #include "MorvexUI/Common/Palette.h"
+#include "MorvexUI/Common/PlainText.h"
 #include "MorvexUI/Flash/FlashModel.h"
 
 #include <QAccessible>
@@ -40,18 +41,18 @@ DiskRow::DiskRow(AppModel& app, FlashModel& model, DiskInfo disk, bool selected,
     auto* row = new QHBoxLayout(this);
     row->setSpacing(12);
     row->setContentsMargins(6, 6, 6, 6);
-    mark_ = new QLabel(this);
-    icon_ = new QLabel(this);
+    mark_ = new PlainLabel(this);
+    icon_ = new PlainLabel(this);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    title_ = new QLabel(this);
+    title_ = new PlainLabel(this);
     title_->setFont(headlineFont());
-    detail_ = new QLabel(this);
+    detail_ = new PlainLabel(this);
     detail_->setWordWrap(true);
     texts->addWidget(title_);
     texts->addWidget(detail_);
-    markerIcon_ = new QLabel(this);
-    marker_ = new QLabel(this);
+    markerIcon_ = new PlainLabel(this);
+    marker_ = new PlainLabel(this);
     marker_->setFont(captionFont());
     row->addWidget(mark_);
     row->addWidget(icon_);

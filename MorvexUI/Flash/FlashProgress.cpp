@@ -5,6 +5,7 @@
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
 #include "MorvexUI/Common/Palette.h"
+#include "MorvexUI/Common/PlainText.h"
 #include "MorvexUI/Flash/FlashModel.h"
 #include "MorvexUI/Update/UpdateModel.h"
 
@@ -82,8 +83,8 @@ FlashProgress::FlashProgress(AppModel& app, FlashModel& model, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
 
     auto* statusRow = new QHBoxLayout;
-    icon_ = new QLabel(this);
-    status_ = new QLabel(this);
+    icon_ = new PlainLabel(this);
+    status_ = new PlainLabel(this);
     status_->setWordWrap(true);
     statusRow->addWidget(icon_, 0, Qt::AlignTop);
     statusRow->addWidget(status_, 1);
@@ -92,7 +93,7 @@ FlashProgress::FlashProgress(AppModel& app, FlashModel& model, QWidget* parent)
     auto* barRow = new QHBoxLayout;
     bar_ = new QProgressBar(this);
     bar_->setTextVisible(false);
-    percent_ = new QLabel(this);
+    percent_ = new PlainLabel(this);
     barRow->addWidget(bar_, 1);
     barRow->addWidget(percent_);
     column->addLayout(barRow);

@@ -5,6 +5,7 @@
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
 #include "MorvexUI/Common/Palette.h"
+#include "MorvexUI/Common/PlainText.h"
 #include "MorvexUI/Flash/DiskRow.h"
 #include "MorvexUI/Flash/FlashModel.h"
 #include "MorvexUI/Flash/FlashProgress.h"
@@ -68,7 +69,7 @@ FlashView::FlashView(AppModel& app, FlashModel& model, QWidget* parent)
     imageBox_ = new QGroupBox(content);
     auto* image = new QVBoxLayout(imageBox_);
     auto* sourceRow = new QHBoxLayout;
-    sourceTitle_ = new QLabel(imageBox_);
+    sourceTitle_ = new PlainLabel(imageBox_);
     latest_ = new QRadioButton(imageBox_);
     file_ = new QRadioButton(imageBox_);
     choices_ = new QButtonGroup(this);
@@ -81,9 +82,9 @@ FlashView::FlashView(AppModel& app, FlashModel& model, QWidget* parent)
     image->addLayout(sourceRow);
 
     auto* valueRow = new QHBoxLayout;
-    errorIcon_ = new QLabel(imageBox_);
-    sourceName_ = new QLabel(imageBox_);
-    sourceValue_ = new QLabel(imageBox_);
+    errorIcon_ = new PlainLabel(imageBox_);
+    sourceName_ = new PlainLabel(imageBox_);
+    sourceValue_ = new PlainLabel(imageBox_);
     sourceValue_->setWordWrap(true);
     spinner_ = new QProgressBar(imageBox_);
     spinner_->setRange(0, 0);
@@ -98,8 +99,8 @@ FlashView::FlashView(AppModel& app, FlashModel& model, QWidget* parent)
     valueRow->addWidget(tryAgain_);
     image->addLayout(valueRow);
     auto* warningRow = new QHBoxLayout;
-    warningIcon_ = new QLabel(imageBox_);
-    warning_ = new QLabel(imageBox_);
+    warningIcon_ = new PlainLabel(imageBox_);
+    warning_ = new PlainLabel(imageBox_);
     warning_->setWordWrap(true);
     warningRow->addWidget(warningIcon_);
     warningRow->addWidget(warning_, 1);
@@ -111,14 +112,14 @@ FlashView::FlashView(AppModel& app, FlashModel& model, QWidget* parent)
     emptyHint_ = new QWidget(cardBox_);
     auto* hint = new QHBoxLayout(emptyHint_);
     hint->setContentsMargins(0, 0, 0, 0);
-    emptyIcon_ = new QLabel(emptyHint_);
-    emptyText_ = new QLabel(emptyHint_);
+    emptyIcon_ = new PlainLabel(emptyHint_);
+    emptyText_ = new PlainLabel(emptyHint_);
     emptyText_->setWordWrap(true);
     hint->addWidget(emptyIcon_);
     hint->addWidget(emptyText_, 1);
     rowsLayout_ = new QVBoxLayout;
     rowsLayout_->setSpacing(2);
-    footer_ = new QLabel(cardBox_);
+    footer_ = new PlainLabel(cardBox_);
     footer_->setWordWrap(true);
     cards->addWidget(emptyHint_);
     cards->addLayout(rowsLayout_);

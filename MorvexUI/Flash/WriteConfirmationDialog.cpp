@@ -2,6 +2,7 @@
 
 #include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Common/Fonts.h"
+#include "MorvexUI/Common/PlainText.h"
 #include "MorvexUI/Flash/FlashModel.h"
 
 #include <QDialogButtonBox>
@@ -109,11 +110,11 @@ WriteConfirmationDialog::WriteConfirmationDialog(AppModel& app, FlashModel& mode
     setWindowModality(Qt::WindowModal);
     auto* column = new QVBoxLayout(this);
     // The question itself, also where no window title is drawn.
-    heading_ = new QLabel(this);
+    heading_ = new PlainLabel(this);
     heading_->setObjectName("confirmationTitle");
     heading_->setFont(headlineFont());
     heading_->setWordWrap(true);
-    message_ = new QLabel(this);
+    message_ = new PlainLabel(this);
     message_->setWordWrap(true);
     message_->setMinimumWidth(420);
     name_ = new QLineEdit(this);

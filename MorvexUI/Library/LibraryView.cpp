@@ -9,6 +9,7 @@
 #include "MorvexUI/Common/Icons.h"
 #include "MorvexUI/Common/Lift.h"
 #include "MorvexUI/Common/Palette.h"
+#include "MorvexUI/Common/PlainText.h"
 #include "MorvexUI/Common/SegmentedControl.h"
 #include "MorvexUI/Library/LibraryListModel.h"
 #include "MorvexUI/Library/LibraryTile.h"
@@ -313,11 +314,11 @@ LibraryView::LibraryView(AppModel& app, QWidget* parent)
     auto* header = new QHBoxLayout;
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    title_ = new QLabel(this);
+    title_ = new PlainLabel(this);
     title_->setObjectName("libraryTitle");
     title_->setFont(largeTitleFont());
     titles->addWidget(title_);
-    subtitle_ = new QLabel(this);
+    subtitle_ = new PlainLabel(this);
     subtitle_->setObjectName("librarySubtitle");
     subtitle_->setFont(title3Font());
     titles->addWidget(subtitle_);

@@ -5,6 +5,7 @@
 #include "MorvexUI/Common/Desktop.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
+#include "MorvexUI/Common/PlainText.h"
 
 #include <QClipboard>
 #include <QEvent>
@@ -35,12 +36,12 @@ LogsView::LogsView(AppModel& app, QWidget* parent) : QWidget(parent), app_(app) 
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(12);
 
-    title_ = new QLabel(this);
+    title_ = new PlainLabel(this);
     title_->setObjectName("logsTitle");
     title_->setFont(largeTitleFont());
     column->addWidget(title_);
 
-    note_ = new QLabel(this);
+    note_ = new PlainLabel(this);
     note_->setObjectName("logsPrivacyNote");
     note_->setWordWrap(true);
     column->addWidget(note_);
@@ -57,10 +58,10 @@ LogsView::LogsView(AppModel& app, QWidget* parent) : QWidget(parent), app_(app) 
     connect(issue_, &QPushButton::clicked, this,
             [] { Desktop::openWebPage(QUrl(QString::fromLatin1(issueAddress))); });
     row->addWidget(issue_);
-    copiedMark_ = new QLabel(this);
+    copiedMark_ = new PlainLabel(this);
     copiedMark_->hide();
     row->addWidget(copiedMark_);
-    copied_ = new QLabel(this);
+    copied_ = new PlainLabel(this);
     copied_->setObjectName("logsCopiedLabel");
     copied_->hide();
     row->addWidget(copied_);

@@ -2,6 +2,7 @@
 
 #include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Common/Fonts.h"
+#include "MorvexUI/Common/PlainText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,7 +28,7 @@ ProfileNameSheet::ProfileNameSheet(AppModel& app, NamingRequest request, QWidget
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(14);
-    auto* heading = new QLabel(title);
+    auto* heading = new PlainLabel(title);
     heading->setObjectName("sheetTitle");
     heading->setFont(systemFont(19, QFont::Bold));
     column->addWidget(heading);
@@ -38,7 +39,7 @@ ProfileNameSheet::ProfileNameSheet(AppModel& app, NamingRequest request, QWidget
     field_->setAccessibleName(field_->placeholderText());
     column->addWidget(field_);
 
-    problem_ = new QLabel;
+    problem_ = new PlainLabel;
     problem_->setObjectName("profileNameProblem");
     problem_->setFont(captionFont());
     problem_->setWordWrap(true);

@@ -7,6 +7,7 @@
 #include "MorvexUI/Common/Icons.h"
 #include "MorvexUI/Common/PageScroll.h"
 #include "MorvexUI/Common/Palette.h"
+#include "MorvexUI/Common/PlainText.h"
 #include "MorvexUI/Common/SegmentedControl.h"
 #include "MorvexUI/Settings/ProfileNameSheet.h"
 #include "MorvexUI/Settings/StoreSettings.h"
@@ -62,7 +63,7 @@ QVBoxLayout* addSection(QVBoxLayout* page, const QString& header, const QString&
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    auto* title = new QLabel(header);
+    auto* title = new PlainLabel(header);
     title->setFont(headlineFont());
     column->addWidget(title);
     auto* box = new QFrame;
@@ -79,7 +80,7 @@ QVBoxLayout* addSection(QVBoxLayout* page, const QString& header, const QString&
 
 QHBoxLayout* addLabelledRow(QVBoxLayout* rows, const QString& label, QWidget* value) {
     auto* row = new QHBoxLayout;
-    auto* text = new QLabel(label);
+    auto* text = new PlainLabel(label);
     text->setBuddy(value);
     row->addWidget(text);
     row->addStretch(1);
@@ -202,7 +203,7 @@ void SettingsView::build() {
     createRow->addWidget(create);
     createRow->addStretch(1);
     profiles->addLayout(createRow);
-    auto* footer = new QLabel(app_.text(
+    auto* footer = new PlainLabel(app_.text(
         {"Installed apps are shared. Each profile keeps its own saves, favorites, language and "
          "appearance; switching takes effect at once.",
          "已安装的应用由所有 Profile 共享，每个 Profile "
@@ -231,14 +232,14 @@ void SettingsView::build() {
 
     // About
     auto* about = addSection(page, app_.text({"About", "关于", "情報", "關於"}), "aboutSection");
-    auto* versionLabel = new QLabel(app_.updateModel()->currentVersion());
+    auto* versionLabel = new PlainLabel(app_.updateModel()->currentVersion());
     versionLabel->setObjectName("versionLabel");
     versionLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     addLabelledRow(about, app_.text({"Version", "版本", "バージョン", "版本"}), versionLabel);
     QStringList targets;
     for (const std::string& target : app_.platform().targets)
         targets << QString::fromStdString(target);
-    auto* targetsLabel = new QLabel(targets.join(", "));
+    auto* targetsLabel = new PlainLabel(targets.join(", "));
     targetsLabel->setObjectName("targetsLabel");
     targetsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     addLabelledRow(about,
@@ -300,16 +301,16 @@ void SettingsView::rebuildProfiles() {
         row->setObjectName(QString::fromStdString("profile:" + profile.id));
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
-        auto* symbol = new QLabel;
+        auto* symbol = new PlainLabel;
         symbol->setPixmap(symbolPixmap(current ? "person.crop.circle.fill" : "person.crop.circle",
                                        20, palette().color(QPalette::Highlight),
                                        devicePixelRatioF()));
         line->addWidget(symbol);
-        auto* nameLabel = new QLabel(name);
+        auto* nameLabel = new PlainLabel(name);
         nameLabel->setObjectName("profileName");
         line->addWidget(nameLabel);
         if (current) {
-            auto* inUse = new QLabel(app_.text({"In use", "使用中", "使用中", "使用中"}));
+            auto* inUse = new PlainLabel(app_.text({"In use", "使用中", "使用中", "使用中"}));
             inUse->setObjectName("profileInUse");
             inUse->setFont(captionFont());
             setSecondary(inUse);
@@ -334,7 +335,7 @@ void SettingsView::rebuildProfiles() {
         more->setStyleSheet("QToolButton::menu-indicator { image: none; }");
         more->setAccessibleName(app_.text({"More for " + name, name + " 的更多操作",
                                            name + "のその他の操作", name + " 的更多操作"}));
-        more->setToolTip(more->accessibleName());
+        more->setToolTip(plainToolTip(more->accessibleName()));
         auto* menu = new QMenu(more);
         menu->addAction(app_.text({"Rename…", "重命名…", "名前を変更…", "重新命名…"}), this,
                         [this, profile] { askName(profile); })

@@ -4,6 +4,7 @@
 #include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Palette.h"
+#include "MorvexUI/Common/PlainText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -33,7 +34,7 @@ StoreSettings::StoreSettings(AppModel& app, QWidget* parent) : QWidget(parent), 
     auto* row = new QHBoxLayout;
     const QString fieldTitle =
         app_.text({"Mirror domain", "镜像域名", "ミラードメイン", "鏡像網域"});
-    auto* label = new QLabel(fieldTitle, this);
+    auto* label = new PlainLabel(fieldTitle, this);
     field_ = new QLineEdit(this);
     field_->setObjectName("mirrorDomainField");
     field_->setPlaceholderText(fieldTitle);
@@ -60,7 +61,7 @@ StoreSettings::StoreSettings(AppModel& app, QWidget* parent) : QWidget(parent), 
     row->addWidget(restore_);
     column->addLayout(row);
 
-    error_ = new QLabel(this);
+    error_ = new PlainLabel(this);
     error_->setObjectName("mirrorError");
     error_->setWordWrap(true);
     QPalette red = error_->palette();
@@ -69,12 +70,12 @@ StoreSettings::StoreSettings(AppModel& app, QWidget* parent) : QWidget(parent), 
     error_->hide();
     column->addWidget(error_);
 
-    center_ = new QLabel(
+    center_ = new PlainLabel(
         app_.text({"Download Center", "下载中心", "ダウンロードセンター", "下載中心"}), this);
     center_->setFont(headlineFont());
     column->addSpacing(6);
     column->addWidget(center_);
-    none_ = new QLabel(
+    none_ = new PlainLabel(
         app_.text({"No downloads", "没有下载任务", "ダウンロードはありません", "沒有下載任務"}),
         this);
     none_->setObjectName("noDownloadsLabel");
@@ -136,10 +137,10 @@ void StoreSettings::syncDownloads() {
             line->setContentsMargins(0, 0, 0, 0);
             auto* texts = new QVBoxLayout;
             texts->setSpacing(4);
-            auto* name = new QLabel(row);
+            auto* name = new PlainLabel(row);
             name->setObjectName("downloadName");
             texts->addWidget(name);
-            auto* phase = new QLabel(row);
+            auto* phase = new PlainLabel(row);
             phase->setObjectName("downloadPhase");
             setSecondary(phase);
             texts->addWidget(phase);

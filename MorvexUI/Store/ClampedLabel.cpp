@@ -8,9 +8,8 @@
 namespace morvex {
 
 ClampedLabel::ClampedLabel(const QString& text, int lines, QWidget* parent)
-    : QLabel(parent), full_(text), lines_(std::max(1, lines)) {
+    : PlainLabel(parent), full_(text), lines_(std::max(1, lines)) {
     setWordWrap(lines_ > 1);
-    setTextFormat(Qt::PlainText);
     QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     policy.setHeightForWidth(lines_ > 1);
     setSizePolicy(policy);

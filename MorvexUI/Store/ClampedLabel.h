@@ -1,12 +1,12 @@
 #pragma once
 
-#include <QLabel>
+#include "MorvexUI/Common/PlainText.h"
 
 namespace morvex {
 
 // A label of at most `lines` lines: one line is elided at the end to fit
 // its width; more lines wrap and stop at the last whole line.
-class ClampedLabel : public QLabel {
+class ClampedLabel : public PlainLabel {
     Q_OBJECT
 
 public:

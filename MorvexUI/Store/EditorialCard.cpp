@@ -4,6 +4,7 @@
 #include "MorvexUI/Common/CoverArt.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Lift.h"
+#include "MorvexUI/Common/PlainText.h"
 #include "MorvexUI/Store/ClampedLabel.h"
 #include "MorvexUI/Store/OpensDetail.h"
 #include "MorvexUI/Store/StoreActionButton.h"
@@ -41,7 +42,7 @@ EditorialCard::EditorialCard(AppModel& model, StoreSummary item, const QString& 
     row->setSpacing(spacing);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(8);
-    auto* eyebrowLabel = new QLabel(eyebrow.toUpper(), this);
+    auto* eyebrowLabel = new PlainLabel(eyebrow.toUpper(), this);
     QFont eyebrowFont = captionFont();
     eyebrowFont.setBold(true);
     eyebrowFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);

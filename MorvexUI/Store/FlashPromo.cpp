@@ -3,6 +3,7 @@
 #include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
+#include "MorvexUI/Common/PlainText.h"
 #include "MorvexUI/Store/CapsuleButton.h"
 #include "MorvexUI/Store/StoreItemArt.h"
 
@@ -48,26 +49,26 @@ FlashPromo::FlashPromo(AppModel& model, QWidget* parent) : CardFrame(parent) {
     row->addWidget(new PromoTile(this));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(6);
-    auto* eyebrow = new QLabel(model.text({.en = "PLAY ON A HANDHELD",
-                                           .zhHans = "在掌机上玩",
-                                           .ja = "携帯ゲーム機で遊ぶ",
-                                           .zhHant = "在掌機上玩"}),
-                               this);
+    auto* eyebrow = new PlainLabel(model.text({.en = "PLAY ON A HANDHELD",
+                                               .zhHans = "在掌机上玩",
+                                               .ja = "携帯ゲーム機で遊ぶ",
+                                               .zhHant = "在掌機上玩"}),
+                                   this);
     QFont eyebrowFont = captionFont();
     eyebrowFont.setBold(true);
     eyebrowFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
     eyebrow->setFont(eyebrowFont);
     StoreItemArt::makeSecondary(eyebrow);
     texts->addWidget(eyebrow);
-    auto* title = new QLabel(model.text({.en = "Turn an R36S into a Morvex handheld",
-                                         .zhHans = "把 R36S 变成 Morvex 掌机",
-                                         .ja = "R36SをMorvex携帯ゲーム機に",
-                                         .zhHant = "把 R36S 變成 Morvex 掌機"}),
-                             this);
+    auto* title = new PlainLabel(model.text({.en = "Turn an R36S into a Morvex handheld",
+                                             .zhHans = "把 R36S 变成 Morvex 掌机",
+                                             .ja = "R36SをMorvex携帯ゲーム機に",
+                                             .zhHant = "把 R36S 變成 Morvex 掌機"}),
+                                 this);
     title->setFont(title2Font());
     title->setWordWrap(true);
     texts->addWidget(title);
-    auto* text = new QLabel(
+    auto* text = new PlainLabel(
         model.text(
             {.en = "Morvexes marked Handheld run on Morvex OS. Write it to the R36S's TF "
                    "card from here.",

@@ -2,6 +2,7 @@
 
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
+#include "MorvexUI/Common/PlainText.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -12,7 +13,7 @@
 namespace morvex {
 
 HandheldBadge::HandheldBadge(const Localizer& l, bool large, QWidget* parent)
-    : QWidget(parent), symbol_(new QLabel(this)), title_(new QLabel(this)) {
+    : QWidget(parent), symbol_(new PlainLabel(this)), title_(new PlainLabel(this)) {
     setObjectName("handheldBadge");
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(large ? 14 : 10, large ? 8 : 5, large ? 14 : 10, large ? 8 : 5);

@@ -5,6 +5,7 @@
 #include "MorvexUI/Common/ColorFromHex.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Lift.h"
+#include "MorvexUI/Common/PlainText.h"
 #include "MorvexUI/Store/ClampedLabel.h"
 #include "MorvexUI/Store/OpensDetail.h"
 #include "MorvexUI/Store/StoreActionButton.h"
@@ -73,7 +74,7 @@ HeroCard::HeroCard(AppModel& model, StoreSummary item, const QString& eyebrow, Q
     auto* texts = new QVBoxLayout;
     texts->setSpacing(8);
     texts->addStretch();
-    auto* eyebrowLabel = new QLabel(eyebrow.toUpper(), this);
+    auto* eyebrowLabel = new PlainLabel(eyebrow.toUpper(), this);
     QFont eyebrowFont = captionFont();
     eyebrowFont.setBold(true);
     eyebrowFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);

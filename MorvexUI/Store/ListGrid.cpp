@@ -3,6 +3,7 @@
 #include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Common/AppIcon.h"
 #include "MorvexUI/Common/Fonts.h"
+#include "MorvexUI/Common/PlainText.h"
 #include "MorvexUI/Store/ClampedLabel.h"
 #include "MorvexUI/Store/OpensDetail.h"
 #include "MorvexUI/Store/StoreActionButton.h"
@@ -47,7 +48,7 @@ ListGridRow::ListGridRow(AppModel& model, StoreSummary item, QWidget* parent)
     description->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     StoreItemArt::makeSecondary(description);
     texts->addWidget(description);
-    auto* kind = new QLabel(StoreItemText::kindWord(item_, l), this);
+    auto* kind = new PlainLabel(StoreItemText::kindWord(item_, l), this);
     kind->setFont(captionFont());
     StoreItemArt::makeSecondary(kind);
     texts->addWidget(kind);

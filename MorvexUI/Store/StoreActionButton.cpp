@@ -2,6 +2,7 @@
 
 #include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Common/Fonts.h"
+#include "MorvexUI/Common/PlainText.h"
 #include "MorvexUI/Store/CapsuleButton.h"
 #include "MorvexUI/Store/HandheldBadge.h"
 #include "MorvexUI/Store/ProgressRing.h"
@@ -120,11 +121,11 @@ void StoreActionButton::build(Form form) {
         return;
     }
     case Form::installed: {
-        auto* label = new QLabel(l.text({.en = "Installed",
-                                         .zhHans = "已安装",
-                                         .ja = "インストール済み",
-                                         .zhHant = "已安裝"}),
-                                 this);
+        auto* label = new PlainLabel(l.text({.en = "Installed",
+                                             .zhHans = "已安装",
+                                             .ja = "インストール済み",
+                                             .zhHant = "已安裝"}),
+                                     this);
         label->setObjectName("storeActionInstalled");
         label->setFont(systemFont(large_ ? 15 : 12));
         QPalette palette = label->palette();

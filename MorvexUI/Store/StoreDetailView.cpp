@@ -7,6 +7,7 @@
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
 #include "MorvexUI/Common/Palette.h"
+#include "MorvexUI/Common/PlainText.h"
 #include "MorvexUI/Common/ShelfHeader.h"
 #include "MorvexUI/Store/ClampedLabel.h"
 #include "MorvexUI/Store/LazyGrid.h"
@@ -72,7 +73,7 @@ public:
         auto* texts = new QVBoxLayout;
         texts->setSpacing(4);
         texts->addStretch();
-        auto* kind = new QLabel(StoreItemText::kindWord(summary, l).toUpper(), this);
+        auto* kind = new PlainLabel(StoreItemText::kindWord(summary, l).toUpper(), this);
         kind->setObjectName("detailKind");
         QFont kindFont = captionFont();
         kindFont.setBold(true);
@@ -146,7 +147,7 @@ QWidget* factsRow(const Localizer& l, const StoreSummary& summary, const StoreDe
         auto* cell = new QWidget(row);
         auto* column = new QVBoxLayout(cell);
         column->setSpacing(4);
-        auto* label = new QLabel(facts[i].first.toUpper(), cell);
+        auto* label = new PlainLabel(facts[i].first.toUpper(), cell);
         QFont labelFont = systemFont(10, QFont::DemiBold);
         label->setFont(labelFont);
         StoreItemArt::makeSecondary(label);
@@ -212,7 +213,7 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(10);
-        auto* cap = new QLabel(QString::fromStdString(control.button).toUpper(), this);
+        auto* cap = new PlainLabel(QString::fromStdString(control.button).toUpper(), this);
         QFont capFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         capFont.setPixelSize(11);
         capFont.setBold(true);
@@ -335,7 +336,7 @@ QWidget* StoreDetailView::build() {
     column->addWidget(new DetailHeader(model, summary_, detail, content));
     column->addWidget(factsRow(l, summary_, detail, runsHere));
     if (auto description = StoreItemText::description(summary_, l)) {
-        auto* text = new QLabel(*description, content);
+        auto* text = new PlainLabel(*description, content);
         text->setObjectName("detailDescription");
         text->setFont(title3Font());
         text->setWordWrap(true);
@@ -371,11 +372,11 @@ QWidget* StoreDetailView::build() {
             notice->setObjectName("noBuildNotice");
             auto* row = new QHBoxLayout(notice);
             row->setContentsMargins(0, 0, 0, 0);
-            auto* symbol = new QLabel(notice);
+            auto* symbol = new PlainLabel(notice);
             symbol->setPixmap(symbolPixmap("gamecontroller", 16, secondaryTextColor(palette()),
                                            devicePixelRatioF()));
             row->addWidget(symbol, 0, Qt::AlignTop);
-            auto* text = new QLabel(
+            auto* text = new PlainLabel(
                 l.text({.en = "No version for this computer yet. It runs on Morvex OS handhelds; "
                               "write Morvex OS to an R36S card in Flash.",
                         .zhHans = "暂无电脑版。它运行在 Morvex OS 掌机上，可以在“刷机”中把 Morvex "
@@ -402,7 +403,7 @@ QWidget* StoreDetailView::build() {
             link->setObjectName("webLink");
             link->setFlat(true);
             link->setCursor(Qt::PointingHandCursor);
-            link->setToolTip(page->toString());
+            link->setToolTip(plainToolTip(page->toString()));
             link->setStyleSheet("QPushButton { color: palette(link); border: none; "
                                 "text-align: left; padding: 0; }");
             QUrl target = *page;
@@ -421,11 +422,11 @@ QWidget* StoreDetailView::build() {
         failColumn->setContentsMargins(0, 0, 0, 0);
         failColumn->setSpacing(8);
         auto* line = new QHBoxLayout;
-        auto* symbol = new QLabel(box);
+        auto* symbol = new PlainLabel(box);
         symbol->setPixmap(symbolPixmap("wifi.exclamationmark", 16, secondaryTextColor(palette()),
                                        devicePixelRatioF()));
         line->addWidget(symbol);
-        auto* message = new QLabel(*failure, box);
+        auto* message = new PlainLabel(*failure, box);
         message->setWordWrap(true);
         StoreItemArt::makeSecondary(message);
         line->addWidget(message, 1);

@@ -5,6 +5,7 @@
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
 #include "MorvexUI/Common/PageScroll.h"
+#include "MorvexUI/Common/PlainText.h"
 #include "MorvexUI/Flash/FlashModel.h"
 #include "MorvexUI/Store/CapsuleButton.h"
 #include "MorvexUI/Store/CardFrame.h"
@@ -103,7 +104,7 @@ UpdatesView::UpdatesView(AppModel& model, QWidget* parent)
 
     QHBoxLayout* row = nullptr;
     CardFrame* launcherCard = makeCard("launcherCard", row);
-    auto* icon = new QLabel(launcherCard);
+    auto* icon = new PlainLabel(launcherCard);
     icon->setObjectName("launcherIcon");
     icon->setFixedSize(64, 64);
     icon->setPixmap(programIcon().pixmap(QSize(64, 64), devicePixelRatioF()));
@@ -113,21 +114,21 @@ UpdatesView::UpdatesView(AppModel& model, QWidget* parent)
     column_->addWidget(launcherCard);
 
     CardFrame* osCard = makeCard("osCard", row);
-    osSymbol_ = new QLabel(osCard);
+    osSymbol_ = new PlainLabel(osCard);
     osSymbol_->setFixedWidth(64);
     osSymbol_->setAlignment(Qt::AlignCenter);
     row->addWidget(osSymbol_, 0, Qt::AlignVCenter);
     drawOSSymbol();
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
-    osTitle_ = new QLabel(osCard);
+    osTitle_ = new PlainLabel(osCard);
     osTitle_->setObjectName("osTitle");
     osTitle_->setFont(headlineFont());
     osTitle_->setWordWrap(true);
-    osRelease_ = new QLabel(osCard);
+    osRelease_ = new PlainLabel(osCard);
     osRelease_->setObjectName("osRelease");
     osRelease_->setWordWrap(true);
-    osStatus_ = new QLabel(osCard);
+    osStatus_ = new PlainLabel(osCard);
     osStatus_->setObjectName("osStatus");
     osStatus_->setWordWrap(true);
     StoreItemArt::makeSecondary(osStatus_);
@@ -289,11 +290,11 @@ void UpdatesView::rebuild() {
     column->setSpacing(8);
 
     auto* header = new QHBoxLayout;
-    auto* title = new QLabel(l.text({.en = "Games and Apps",
-                                     .zhHans = "游戏和应用",
-                                     .ja = "ゲームとアプリ",
-                                     .zhHant = "遊戲和應用"}),
-                             content);
+    auto* title = new PlainLabel(l.text({.en = "Games and Apps",
+                                         .zhHans = "游戏和应用",
+                                         .ja = "ゲームとアプリ",
+                                         .zhHant = "遊戲和應用"}),
+                                 content);
     QFont titleFont = title2Font();
     titleFont.setBold(true);
     title->setFont(titleFont);
@@ -317,7 +318,7 @@ void UpdatesView::rebuild() {
     column->addLayout(header);
 
     if (rows.empty()) {
-        auto* empty = new QLabel(
+        auto* empty = new PlainLabel(
             checking_ ? l.text({.en = "Checking…",
                                 .zhHans = "正在检查…",
                                 .ja = "確認中…",
@@ -353,13 +354,14 @@ void UpdatesView::rebuild() {
         line->addWidget(new AppIcon(icon, 56, row));
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        auto* name = new QLabel(QString::fromStdString(app->manifest.localizedName(language)), row);
+        auto* name =
+            new PlainLabel(QString::fromStdString(app->manifest.localizedName(language)), row);
         name->setFont(headlineFont());
         texts->addWidget(name);
         const StoreUpdateStatus& status = model_.appUpdates().at(id);
-        auto* versions = new QLabel(QString::fromStdString(app->manifest.version) + " → " +
-                                        QString::fromStdString(status.version.value_or("")),
-                                    row);
+        auto* versions = new PlainLabel(QString::fromStdString(app->manifest.version) + " → " +
+                                            QString::fromStdString(status.version.value_or("")),
+                                        row);
         versions->setObjectName("updateVersions");
         StoreItemArt::makeSecondary(versions);
         texts->addWidget(versions);

@@ -3,6 +3,7 @@
 #include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Palette.h"
+#include "MorvexUI/Common/PlainText.h"
 #include "MorvexUI/Update/UpdateModel.h"
 
 #include <QHBoxLayout>
@@ -76,7 +77,7 @@ UpdateSettings::UpdateSettings(AppModel& app, QWidget* parent) : QWidget(parent)
     row->setContentsMargins(0, 0, 0, 0);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(3);
-    status_ = new QLabel;
+    status_ = new PlainLabel;
     status_->setObjectName("updateStatus");
     status_->setWordWrap(true);
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -85,12 +86,11 @@ UpdateSettings::UpdateSettings(AppModel& app, QWidget* parent) : QWidget(parent)
     progress_->setRange(0, 1000);
     progress_->setTextVisible(false);
     progress_->setFixedWidth(240);
-    reason_ = new QLabel;
+    reason_ = new PlainLabel;
     reason_->setObjectName("updateReason");
     reason_->setWordWrap(true);
-    reason_->setTextFormat(Qt::PlainText);
     reason_->setFont(captionFont());
-    checked_ = new QLabel;
+    checked_ = new PlainLabel;
     checked_->setObjectName("updateChecked");
     checked_->setFont(captionFont());
     status_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);

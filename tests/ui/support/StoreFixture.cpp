@@ -284,7 +284,7 @@ StoreSummary StoreFixture::add(const Item& item) {
         entry.repositoryID = 1000 + int(catalogue_->order.size());
     }
     json detail = summary;
-    detail["owner"] = item.owner;
+    detail["owner"] = item.developer.empty() ? item.owner : item.developer;
     detail["license"] = item.license;
     json shots = json::array();
     for (int shot = 0; shot < item.screenshots; ++shot) {

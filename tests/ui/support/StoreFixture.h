@@ -45,6 +45,7 @@ public:
     struct Item {
         std::string slug; // repo github.com/<owner>/<slug>, id io.<owner>.<slug>
         std::string owner = "morvex-samples";
+        std::string developer; // the detail's owner; empty: `owner`
         std::string name;
         std::map<std::string, std::string> names; // language tag to name
         std::string description;
