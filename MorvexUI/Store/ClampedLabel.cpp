@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QTextLayout>
 #include <algorithm>
+#include <vector>
 
 namespace morvex {
 
@@ -83,14 +84,29 @@ QString ClampedLabel::clamped(int width) const {
     }
     QString text = full_;
     if (lineCount(text, width) > lines_) {
-        while (!text.isEmpty()) {
-            int cut = text.lastIndexOf(' ', text.size() - 2);
-            text = (cut > 0 ? text.left(cut) : text.left(text.size() - 1)).trimmed();
-            if (lineCount(text + QChar(0x2026), width) <= lines_) {
-                break;
-            }
+        // The shorter texts to try, longest first: cut at each space from the
+        // end, then letter by letter within the first word. The longest that
+        // fits is found by halving, so a long text without spaces (a Store
+        // description can be one) costs a few layouts, not one per letter.
+        std::vector<QStringView> shorter;
+        QStringView rest(full_);
+        bool letters = false;
+        while (!rest.isEmpty()) {
+            const qsizetype cut = letters ? -1 : rest.lastIndexOf(u' ', rest.size() - 2);
+            letters = cut <= 0;
+            rest = (cut > 0 ? rest.left(cut) : rest.left(rest.size() - 1)).trimmed();
+            shorter.push_back(rest);
         }
-        text += QChar(0x2026);
+        std::size_t low = 0;
+        std::size_t high = shorter.size() - 1; // the empty text, which always ends the search
+        while (low < high) {
+            const std::size_t middle = low + (high - low) / 2;
+            if (lineCount(shorter[middle].toString() + QChar(0x2026), width) <= lines_)
+                high = middle;
+            else
+                low = middle + 1;
+        }
+        text = shorter[low].toString() + QChar(0x2026);
     }
     clampedWidth_ = width;
     clamped_ = text;
