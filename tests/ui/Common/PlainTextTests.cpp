@@ -75,6 +75,7 @@ void addHostileRows() {
     QTest::newRow("bold") << QString("<b>bold</b>");
     QTest::newRow("entities") << QString("&amp; &lt;");
     QTest::newRow("long line") << QString("<b>long</b> ").repeated(150).trimmed();
+    QTest::newRow("long word") << "<b>" + QString("W").repeated(2000) + "</b>";
 }
 
 // A Store and a model on a fresh data root, with a picture planted in it and
@@ -190,7 +191,8 @@ private slots:
     void toolTipsShowTheTextAsWritten_data() { addHostileRows(); }
     void toolTipsShowTheTextAsWritten() {
         QFETCH(QString, hostile);
-        const QString text = hostile.arg("/nonexistent/planted.png");
+        const QString text =
+            hostile.contains("%1") ? hostile.arg("/nonexistent/planted.png") : hostile;
         const QString tip = plainToolTip(text);
         // A tool tip is rich text when it looks like markup; ours always is,
         // and it reads back as the text with no picture or link in it.
