@@ -77,6 +77,15 @@ RootView::RootView(AppModel& app, QWidget* parent) : QMainWindow(parent), app_(a
     search_->setClearButtonEnabled(true);
     search_->addAction(symbolIcon("magnifyingglass"), QLineEdit::LeadingPosition);
     search_->setFixedWidth(260);
+    // As high as a page's labelled item, so the toolbar keeps its height
+    // whether the page shown has one or not.
+    QToolButton probe;
+    probe.setAutoRaise(true);
+    probe.setIconSize(toolbar->iconSize());
+    probe.setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    probe.setIcon(symbolIcon("arrow.clockwise"));
+    probe.setText("Reload");
+    search_->setMinimumHeight(probe.sizeHint().height());
     searchAction_ = toolbar->addWidget(search_);
 
     auto* split = new Split;

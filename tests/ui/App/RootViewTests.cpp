@@ -282,9 +282,13 @@ private slots:
         QCOMPARE(button->defaultAction()->shortcut(), shortcut);
         QVERIFY(test::waitIdle(*f.model));
 
-        // Leaving the page takes its item away; a detail page has none.
+        // Leaving the page takes its item away; a detail page has none. The
+        // toolbar keeps its height.
+        auto* toolbar = f.window->findChild<QToolBar*>("toolbar");
+        const int height = toolbar->sizeHint().height();
         f.model->setSection(Page::logs);
         QVERIFY(pageToolbarItems(*f.window).isEmpty());
+        QCOMPARE(toolbar->sizeHint().height(), height);
         f.model->setSection(page);
         QTRY_COMPARE(pageToolbarItems(*f.window).size(), 1);
         f.model->storeModel()->setPath({item("github.com/a/one")});
