@@ -33,6 +33,8 @@ public:
     int count() const { return count_; }
     // The cells built now, by index.
     const std::map<int, QWidget*>& builtCells() const { return cells_; }
+    // Cells in or near view are still waiting to be built.
+    bool building() const { return !waiting_.empty(); }
     int columnCount() const;
     int cellWidth() const;
     int cellHeight() const;

@@ -10,6 +10,7 @@
 #include "MorvexUI/Store/GameCard.h"
 #include "MorvexUI/Store/HeroCard.h"
 #include "MorvexUI/Store/HeroCarousel.h"
+#include "MorvexUI/Store/LazyGrid.h"
 #include "MorvexUI/Store/ListGrid.h"
 #include "MorvexUI/Store/SearchResultsView.h"
 #include "MorvexUI/Store/Shelf.h"
@@ -25,6 +26,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -180,27 +182,34 @@ private:
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
 
-    // Lets lazy grids build their visible cells and layouts settle.
-    static void settle() { QTest::qWait(400); }
+    // Lazy grids have built the cells they show and every posted layout has
+    // run; until then a card may still hold its parts where a resize left them.
+    static bool settled(QWidget* page) {
+        const auto grids = page->findChildren<LazyGrid*>();
+        return std::none_of(grids.begin(), grids.end(),
+                            [](const LazyGrid* grid) { return grid->building(); });
+    }
 
-    void checkPage(QWidget* page) {
+    // The first fault of the page's layout, or nothing.
+    static QString pageFault(QWidget* page) {
         auto* scroll = page->findChild<QScrollArea*>();
-        QVERIFY(scroll);
+        if (!scroll)
+            return "the page has no scroll area";
         QWidget* viewport = scroll->viewport();
-        QVERIFY2(scroll->widget()->width() <= viewport->width(),
-                 qPrintable(QString("the content is %1 px wide in a page of %2")
-                                .arg(scroll->widget()->width())
-                                .arg(viewport->width())));
+        if (scroll->widget()->width() > viewport->width())
+            return QString("the content is %1 px wide in a page of %2")
+                .arg(scroll->widget()->width())
+                .arg(viewport->width());
         for (QLabel* label : page->findChildren<QLabel*>()) {
             if (!label->isVisibleTo(page) || label->width() == 0)
                 continue;
-            const QString fault = clipped(label);
-            QVERIFY2(fault.isEmpty(), qPrintable(fault));
+            if (QString fault = clipped(label); !fault.isEmpty())
+                return fault;
             // Cards in a sideways shelf may lie beyond the edge; they scroll.
             if (inside(label, viewport) && !insideA<Shelf>(label)) {
                 const QRect box = rectIn(label, viewport);
-                QVERIFY2(box.left() >= 0 && box.right() < viewport->width(),
-                         qPrintable(QString("\"%1\" lies outside the page").arg(label->text())));
+                if (box.left() < 0 || box.right() >= viewport->width())
+                    return QString("\"%1\" lies outside the page").arg(label->text());
             }
         }
         std::vector<QWidget*> cards;
@@ -214,19 +223,31 @@ private:
             const auto parts = cardParts(card);
             for (std::size_t i = 0; i < parts.size(); ++i) {
                 const QRect box = rectIn(parts[i], card);
-                QVERIFY2(card->rect().contains(box),
-                         qPrintable(QString("a %1 of %2 leaves its card")
-                                        .arg(parts[i]->metaObject()->className(),
-                                             card->metaObject()->className())));
+                if (!card->rect().contains(box))
+                    return QString("a %1 of %2 leaves its card")
+                        .arg(parts[i]->metaObject()->className(), card->metaObject()->className());
                 for (std::size_t j = i + 1; j < parts.size(); ++j) {
-                    QVERIFY2(!box.intersects(rectIn(parts[j], card)),
-                             qPrintable(QString("a %1 and a %2 overlap in %3")
-                                            .arg(parts[i]->metaObject()->className(),
-                                                 parts[j]->metaObject()->className(),
-                                                 card->metaObject()->className())));
+                    if (box.intersects(rectIn(parts[j], card)))
+                        return QString("a %1 and a %2 overlap in %3")
+                            .arg(parts[i]->metaObject()->className(),
+                                 parts[j]->metaObject()->className(),
+                                 card->metaObject()->className());
                 }
             }
         }
+        return {};
+    }
+
+    // Waits for the page to settle, then for its layout to be free of
+    // faults; a fault that stays is reported.
+    void checkPage(QWidget* page) {
+        QTRY_VERIFY_WITH_TIMEOUT(settled(page), 20000);
+        QString fault;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest),
+             fault = pageFault(page))
+                .isEmpty(),
+            qPrintable(fault), 5000);
     }
 
 private slots:
@@ -278,7 +299,6 @@ private slots:
         }
         show(page, size);
         QTRY_VERIFY_WITH_TIMEOUT(ready(), 20000);
-        settle();
         checkPage(page);
     }
 
