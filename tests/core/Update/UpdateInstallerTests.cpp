@@ -633,9 +633,14 @@ TEST(UpdateInstallerSwap, SwapsOrRollsBackAndStartsWhatStands) {
             shellQuote(copy.string()) + " " + shellQuote(staging.string()) + " 2>&1");
         EXPECT_EQ(result.status, 0) << result.output;
 
+        // The file exists from the moment echo opens it: wait for its line.
         if (!c.started.empty())
-            EXPECT_TRUE(test::waitUntil([&] { return fs::exists(folder / "started"); },
-                                        std::chrono::seconds(10)));
+            EXPECT_TRUE(test::waitUntil(
+                [&] {
+                    return fs::exists(folder / "started") &&
+                           readFile(folder / "started").ends_with('\n');
+                },
+                std::chrono::seconds(10)));
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(fs::exists(folder / "started") ? readFile(folder / "started") : "", c.started);
