@@ -1,9 +1,9 @@
 #include "MorvexCore/Shared/DataRoot.h"
 #include "MorvexCore/Shared/DataRootLock.h"
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/App/MorvexScene.h"
 #include "MorvexUI/App/SingleInstance.h"
-#include "MorvexUI/App/Worker.h"
+#include "MorvexUI/Base/Worker.h"
+#include "MorvexUI/Model/AppModel.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -21,8 +21,8 @@
 #ifdef MORVEX_TEST_RELEASE_KEY
 #include "MorvexCore/Flash/OSReleaseFeed.h"
 #include "MorvexCore/Shared/TrustedKeys.h"
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Flash/FlashModel.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Update/UpdateModel.h"
 #endif
 

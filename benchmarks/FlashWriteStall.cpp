@@ -2,8 +2,8 @@
 // model prepares (hashes) a local 1 GiB image, then writes and verifies it on a
 // loop device: the shared 5 ms timer probe measures the longest gap in each
 // phase. Needs root (losetup).
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Flash/FlashModel.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "benchmarks/UiBenchmarkSupport.h"
 #include "tests/support/LoopDevice.h"
 

@@ -7,9 +7,9 @@
 // a busy machine's scheduler does not inflate, and names that event. Both are
 // the worst of every iteration.
 #include "MorvexCore/Shared/DataRoot.h"
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Library/LibraryListModel.h"
 #include "MorvexUI/Library/LibraryView.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "benchmarks/UiBenchmarkSupport.h"
 #include "tests/support/TestStore.h"
 

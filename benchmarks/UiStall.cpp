@@ -4,7 +4,7 @@
 // Store over loopback. The figure to meet is 50 ms; the work itself runs on
 // worker threads, so no outside tool is a peer for this.
 #include "MorvexCore/Shared/DataRoot.h"
-#include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "benchmarks/BenchmarkSupport.h"
 #include "benchmarks/UiBenchmarkSupport.h"
 #include "tests/support/TestStore.h"

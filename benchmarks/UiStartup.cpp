@@ -2,7 +2,7 @@
 // settings loaded) with 1,000 installed apps. The figure to meet is 0.5 s;
 // no outside tool does this work, so there is no peer to run beside it.
 #include "MorvexCore/Shared/DataRoot.h"
-#include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "benchmarks/UiBenchmarkSupport.h"
 
 #include <QApplication>

@@ -6,8 +6,8 @@
 // decoded images held in memory under the image loader's bound. The loading
 // runs on worker threads, so no outside tool is a peer for this.
 #include "MorvexCore/Shared/DataRoot.h"
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Common/ImageLoader.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Store/DiscoverView.h"
 #include "MorvexUI/Store/LazyGrid.h"
 #include "MorvexUI/Store/SearchResultsView.h"

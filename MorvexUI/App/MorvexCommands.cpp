@@ -1,8 +1,8 @@
 #include "MorvexUI/App/MorvexCommands.h"
 
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/App/Navigation.h"
 #include "MorvexUI/App/PageTitle.h"
+#include "MorvexUI/Model/AppModel.h"
 
 #include <QApplication>
 #include <QMainWindow>

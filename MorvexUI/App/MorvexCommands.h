@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MorvexUI/App/Page.h"
+#include "MorvexUI/Model/Page.h"
 
 #include <QObject>
 #include <map>

@@ -1,12 +1,12 @@
 #include "MorvexUI/App/MorvexScene.h"
 
 #include "MorvexCore/Library/Platform.h"
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/App/MorvexCommands.h"
 #include "MorvexUI/App/MorvexStatusItem.h"
 #include "MorvexUI/App/RootView.h"
 #include "MorvexUI/App/SingleInstance.h"
 #include "MorvexUI/Flash/FlashModel.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Update/UpdateModel.h"
 
 #include <QAction>

@@ -1,7 +1,7 @@
 #include "MorvexUI/App/MorvexStatusItem.h"
 
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Common/Icons.h"
+#include "MorvexUI/Model/AppModel.h"
 
 #include <QApplication>
 #include <QMenu>

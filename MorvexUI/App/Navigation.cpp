@@ -1,6 +1,6 @@
 #include "MorvexUI/App/Navigation.h"
 
-#include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Store/StoreModel.h"
 
 namespace morvex {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "MorvexUI/App/Localizer.h"
-#include "MorvexUI/App/Page.h"
+#include "MorvexUI/Base/Localizer.h"
+#include "MorvexUI/Model/Page.h"
 
 #include <QString>
 

@@ -1,10 +1,10 @@
 #include "MorvexUI/App/Pages.h"
 
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Flash/FlashView.h"
 #include "MorvexUI/Flash/WriteConfirmationDialog.h"
 #include "MorvexUI/Library/LibraryView.h"
 #include "MorvexUI/Logs/LogsView.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Settings/SettingsView.h"
 #include "MorvexUI/Store/DiscoverView.h"
 #include "MorvexUI/Store/SearchResultsView.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "MorvexCore/Store/StoreSummary.h"
-#include "MorvexUI/App/Page.h"
+#include "MorvexUI/Model/Page.h"
 
 class QWidget;
 

@@ -1,13 +1,13 @@
 #include "MorvexUI/App/ProfileButton.h"
 
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/App/Navigation.h"
+#include "MorvexUI/Base/Palette.h"
 #include "MorvexUI/Common/Avatar.h"
 #include "MorvexUI/Common/ElidedLabel.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
-#include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Common/PlainText.h"
+#include "MorvexUI/Model/AppModel.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -1,6 +1,5 @@
 #include "MorvexUI/App/RootView.h"
 
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/App/MorvexCommands.h"
 #include "MorvexUI/App/Pages.h"
 #include "MorvexUI/App/Sidebar.h"
@@ -8,6 +7,7 @@
 #include "MorvexUI/Common/Dialogs.h"
 #include "MorvexUI/Common/Icons.h"
 #include "MorvexUI/Common/PackageContentType.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Store/StoreModel.h"
 #include "MorvexUI/Update/UpdateModel.h"
 

@@ -1,11 +1,11 @@
 #include "MorvexUI/App/Sidebar.h"
 
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/App/Navigation.h"
 #include "MorvexUI/App/PageTitle.h"
 #include "MorvexUI/App/ProfileButton.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Store/StoreModel.h"
 #include "MorvexUI/Update/UpdateModel.h"
 

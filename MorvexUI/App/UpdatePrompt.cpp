@@ -1,11 +1,11 @@
 #include "MorvexUI/App/UpdatePrompt.h"
 
-#include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/Base/Palette.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
-#include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Common/PlainText.h"
 #include "MorvexUI/Flash/FlashModel.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Update/UpdateModel.h"
 
 #include <QCloseEvent>

@@ -1,6 +1,6 @@
 #include "MorvexUI/Common/CoverArt.h"
 
-#include "MorvexUI/App/Worker.h"
+#include "MorvexUI/Base/Worker.h"
 #include "MorvexUI/Common/ColorFromHex.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/ImageLoader.h"

@@ -1,8 +1,8 @@
 #include "MorvexUI/Common/EmptyState.h"
 
+#include "MorvexUI/Base/Palette.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
-#include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Common/PlainText.h"
 
 #include <QEvent>

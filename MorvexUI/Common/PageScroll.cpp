@@ -1,7 +1,7 @@
 #include "MorvexUI/Common/PageScroll.h"
 
+#include "MorvexUI/Base/Palette.h"
 #include "MorvexUI/Common/Fonts.h"
-#include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Common/PlainText.h"
 
 #include <QEvent>

@@ -6,9 +6,9 @@
 #include "MorvexCore/Flash/SystemDisks.h"
 #include "MorvexCore/Shared/Hashing.h"
 #include "MorvexCore/Shared/TrustedKeys.h"
-#include "MorvexUI/App/AppModel.h"
-#include "MorvexUI/App/Worker.h"
+#include "MorvexUI/Base/Worker.h"
 #include "MorvexUI/Flash/ProgressThrottle.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Update/UpdateModel.h"
 
 #include <QCoreApplication>

@@ -7,8 +7,8 @@
 #include "MorvexCore/Flash/ImagePreparer.h"
 #include "MorvexCore/Flash/OSReleaseFeed.h"
 #include "MorvexCore/Flash/PreparedImage.h"
-#include "MorvexUI/App/LocalizedText.h"
-#include "MorvexUI/App/TaskHandle.h"
+#include "MorvexUI/Base/LocalizedText.h"
+#include "MorvexUI/Base/TaskHandle.h"
 
 #include <QObject>
 #include <QString>

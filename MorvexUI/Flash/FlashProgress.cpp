@@ -1,12 +1,12 @@
 #include "MorvexUI/Flash/FlashProgress.h"
 
-#include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/Base/Palette.h"
 #include "MorvexUI/Common/AccessibleElement.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
-#include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Common/PlainText.h"
 #include "MorvexUI/Flash/FlashModel.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Update/UpdateModel.h"
 
 #include <QEvent>

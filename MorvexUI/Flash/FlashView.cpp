@@ -1,15 +1,15 @@
 #include "MorvexUI/Flash/FlashView.h"
 
-#include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/Base/Palette.h"
 #include "MorvexUI/Common/Dialogs.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
-#include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Common/PlainText.h"
 #include "MorvexUI/Flash/DiskRow.h"
 #include "MorvexUI/Flash/FlashModel.h"
 #include "MorvexUI/Flash/FlashProgress.h"
 #include "MorvexUI/Flash/WriteConfirmationDialog.h"
+#include "MorvexUI/Model/AppModel.h"
 
 #include <QButtonGroup>
 #include <QGroupBox>

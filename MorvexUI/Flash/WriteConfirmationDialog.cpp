@@ -1,9 +1,9 @@
 #include "MorvexUI/Flash/WriteConfirmationDialog.h"
 
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/PlainText.h"
 #include "MorvexUI/Flash/FlashModel.h"
+#include "MorvexUI/Model/AppModel.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "MorvexCore/Flash/DiskInfo.h"
-#include "MorvexUI/App/Localizer.h"
+#include "MorvexUI/Base/Localizer.h"
 
 #include <QDialog>
 

@@ -1,8 +1,8 @@
 #include "MorvexUI/Library/LibraryListModel.h"
 
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Common/AppIcon.h"
 #include "MorvexUI/Common/ImageLoader.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Store/StoreModel.h"
 
 namespace morvex {

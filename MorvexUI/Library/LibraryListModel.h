@@ -1,7 +1,7 @@
 #pragma once
 
 #include "MorvexCore/Library/AppLibrary.h"
-#include "MorvexUI/App/Localizer.h"
+#include "MorvexUI/Base/Localizer.h"
 
 #include <QAbstractListModel>
 #include <QImage>

@@ -1,14 +1,14 @@
 #include "MorvexUI/Library/LibraryTile.h"
 
-#include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/Base/Palette.h"
 #include "MorvexUI/Common/AppIcon.h"
 #include "MorvexUI/Common/ColorFromHex.h"
 #include "MorvexUI/Common/CoverArt.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
 #include "MorvexUI/Common/Lift.h"
-#include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Library/LibraryListModel.h"
+#include "MorvexUI/Model/AppModel.h"
 
 #include <QAbstractItemView>
 #include <QHelpEvent>

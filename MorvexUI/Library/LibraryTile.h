@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MorvexUI/App/LocalizedText.h"
+#include "MorvexUI/Base/LocalizedText.h"
 
 #include <QCache>
 #include <QHash>

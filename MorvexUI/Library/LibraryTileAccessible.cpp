@@ -1,9 +1,9 @@
 #include "MorvexUI/Library/LibraryTileAccessible.h"
 
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Library/LibraryListModel.h"
 #include "MorvexUI/Library/LibraryTile.h"
 #include "MorvexUI/Library/LibraryView.h"
+#include "MorvexUI/Model/AppModel.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

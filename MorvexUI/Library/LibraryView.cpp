@@ -1,19 +1,19 @@
 #include "MorvexUI/Library/LibraryView.h"
 
 #include "MorvexCore/Library/ProfileStore.h"
-#include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/Base/Palette.h"
 #include "MorvexUI/Common/Desktop.h"
 #include "MorvexUI/Common/Dialogs.h"
 #include "MorvexUI/Common/EmptyState.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
 #include "MorvexUI/Common/Lift.h"
-#include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Common/PlainText.h"
 #include "MorvexUI/Common/SegmentedControl.h"
 #include "MorvexUI/Library/LibraryListModel.h"
 #include "MorvexUI/Library/LibraryTile.h"
 #include "MorvexUI/Library/LibraryTileAccessible.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Store/StoreModel.h"
 
 #include <QButtonGroup>

@@ -1,11 +1,11 @@
 #include "MorvexUI/Logs/LogsView.h"
 
-#include "MorvexUI/App/AppModel.h"
-#include "MorvexUI/Common/Palette.h"
+#include "MorvexUI/Base/Palette.h"
 #include "MorvexUI/Common/Desktop.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
 #include "MorvexUI/Common/PlainText.h"
+#include "MorvexUI/Model/AppModel.h"
 
 #include <QClipboard>
 #include <QEvent>

@@ -1,8 +1,8 @@
 #include "MorvexUI/Settings/ProfileNameSheet.h"
 
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/PlainText.h"
+#include "MorvexUI/Model/AppModel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,10 +1,10 @@
 #include "MorvexUI/Settings/StoreSettings.h"
 
 #include "MorvexCore/Store/StoreMirror.h"
-#include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/Base/Palette.h"
 #include "MorvexUI/Common/Fonts.h"
-#include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Common/PlainText.h"
+#include "MorvexUI/Model/AppModel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

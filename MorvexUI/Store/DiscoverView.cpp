@@ -1,8 +1,8 @@
 #include "MorvexUI/Store/DiscoverView.h"
 
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Common/PageScroll.h"
 #include "MorvexUI/Common/ShelfHeader.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Store/EditorialCard.h"
 #include "MorvexUI/Store/FlashPromo.h"
 #include "MorvexUI/Store/HeroCarousel.h"

@@ -1,10 +1,10 @@
 #include "MorvexUI/Store/EditorialCard.h"
 
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Common/CoverArt.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Lift.h"
 #include "MorvexUI/Common/PlainText.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Store/ClampedLabel.h"
 #include "MorvexUI/Store/OpensDetail.h"
 #include "MorvexUI/Store/StoreActionButton.h"

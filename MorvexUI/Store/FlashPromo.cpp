@@ -1,9 +1,9 @@
 #include "MorvexUI/Store/FlashPromo.h"
 
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
 #include "MorvexUI/Common/PlainText.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Store/CapsuleButton.h"
 #include "MorvexUI/Store/StoreItemArt.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MorvexUI/App/Localizer.h"
+#include "MorvexUI/Base/Localizer.h"
 
 #include <QWidget>
 

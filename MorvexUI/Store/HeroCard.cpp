@@ -1,11 +1,11 @@
 #include "MorvexUI/Store/HeroCard.h"
 
-#include "MorvexUI/App/AppModel.h"
-#include "MorvexUI/App/Theme.h"
+#include "MorvexUI/Base/Theme.h"
 #include "MorvexUI/Common/ColorFromHex.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Lift.h"
 #include "MorvexUI/Common/PlainText.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Store/ClampedLabel.h"
 #include "MorvexUI/Store/OpensDetail.h"
 #include "MorvexUI/Store/StoreActionButton.h"

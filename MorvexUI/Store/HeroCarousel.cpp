@@ -1,6 +1,6 @@
 #include "MorvexUI/Store/HeroCarousel.h"
 
-#include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Store/HeroCard.h"
 #include "MorvexUI/Store/StoreItemText.h"
 

@@ -1,9 +1,9 @@
 #include "MorvexUI/Store/ListGrid.h"
 
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Common/AppIcon.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/PlainText.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Store/ClampedLabel.h"
 #include "MorvexUI/Store/OpensDetail.h"
 #include "MorvexUI/Store/StoreActionButton.h"

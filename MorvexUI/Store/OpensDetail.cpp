@@ -1,7 +1,7 @@
 #include "MorvexUI/Store/OpensDetail.h"
 
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Common/AccessibleElement.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Store/StoreModel.h"
 
 #include <QKeyEvent>

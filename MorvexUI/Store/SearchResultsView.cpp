@@ -1,8 +1,8 @@
 #include "MorvexUI/Store/SearchResultsView.h"
 
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Common/EmptyState.h"
 #include "MorvexUI/Common/PageScroll.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Store/ListGrid.h"
 #include "MorvexUI/Store/StoreItemListModel.h"
 #include "MorvexUI/Store/StoreModel.h"

@@ -1,9 +1,9 @@
 #include "MorvexUI/Store/ShelfPage.h"
 
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Common/EmptyState.h"
 #include "MorvexUI/Common/PageScroll.h"
 #include "MorvexUI/Common/ShelfHeader.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Store/GameCard.h"
 #include "MorvexUI/Store/HeroCard.h"
 #include "MorvexUI/Store/LazyGrid.h"

@@ -1,8 +1,8 @@
 #include "MorvexUI/Store/StoreActionButton.h"
 
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/PlainText.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Store/CapsuleButton.h"
 #include "MorvexUI/Store/HandheldBadge.h"
 #include "MorvexUI/Store/ProgressRing.h"

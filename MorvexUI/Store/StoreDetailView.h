@@ -1,7 +1,7 @@
 #pragma once
 
 #include "MorvexCore/Store/StoreSummary.h"
-#include "MorvexUI/App/TaskHandle.h"
+#include "MorvexUI/Base/TaskHandle.h"
 #include "MorvexUI/Store/StorePage.h"
 
 #include <QUrl>

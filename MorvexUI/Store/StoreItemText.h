@@ -1,7 +1,7 @@
 #pragma once
 
 #include "MorvexCore/Store/StoreSummary.h"
-#include "MorvexUI/App/Localizer.h"
+#include "MorvexUI/Base/Localizer.h"
 
 #include <QString>
 #include <optional>

@@ -1,8 +1,8 @@
 #include "MorvexUI/Store/StoreLoading.h"
 
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Common/EmptyState.h"
 #include "MorvexUI/Common/Icons.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Store/StoreModel.h"
 
 #include <QAction>

@@ -1,8 +1,8 @@
 #include "MorvexUI/Store/StoreModel.h"
 
-#include "MorvexUI/App/AppModel.h"
-#include "MorvexUI/App/ErrorMessage.h"
-#include "MorvexUI/App/Localizer.h"
+#include "MorvexUI/Base/ErrorMessage.h"
+#include "MorvexUI/Base/Localizer.h"
+#include "MorvexUI/Model/AppModel.h"
 
 #include <QTimer>
 #include <algorithm>

@@ -5,8 +5,8 @@
 #include "MorvexCore/Store/StoreDetail.h"
 #include "MorvexCore/Store/StoreFeatured.h"
 #include "MorvexCore/Store/StoreSummary.h"
-#include "MorvexUI/App/TaskHandle.h"
-#include "MorvexUI/App/Worker.h"
+#include "MorvexUI/Base/TaskHandle.h"
+#include "MorvexUI/Base/Worker.h"
 #include "MorvexUI/Store/StoreItemListModel.h"
 
 #include <QObject>

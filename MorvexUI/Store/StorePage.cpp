@@ -1,6 +1,6 @@
 #include "MorvexUI/Store/StorePage.h"
 
-#include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Store/StoreModel.h"
 
 #include <QProgressBar>

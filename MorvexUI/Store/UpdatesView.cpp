@@ -1,12 +1,12 @@
 #include "MorvexUI/Store/UpdatesView.h"
 
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Common/AppIcon.h"
 #include "MorvexUI/Common/Fonts.h"
 #include "MorvexUI/Common/Icons.h"
 #include "MorvexUI/Common/PageScroll.h"
 #include "MorvexUI/Common/PlainText.h"
 #include "MorvexUI/Flash/FlashModel.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Store/CapsuleButton.h"
 #include "MorvexUI/Store/CardFrame.h"
 #include "MorvexUI/Store/StoreItemArt.h"

@@ -3,9 +3,9 @@
 #include "MorvexCore/Shared/TrustedKeys.h"
 #include "MorvexCore/System/WholeFile.h"
 #include "MorvexCore/Update/UpdateError.h"
-#include "MorvexUI/App/AppModel.h"
-#include "MorvexUI/App/Worker.h"
+#include "MorvexUI/Base/Worker.h"
 #include "MorvexUI/Flash/FlashModel.h"
+#include "MorvexUI/Model/AppModel.h"
 
 #include <QCoreApplication>
 #include <atomic>

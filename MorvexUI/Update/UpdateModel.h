@@ -5,8 +5,8 @@
 #include "MorvexCore/Shared/ReleaseVersion.h"
 #include "MorvexCore/Update/UpdateFeed.h"
 #include "MorvexCore/Update/UpdateInstaller.h"
-#include "MorvexUI/App/LocalizedText.h"
-#include "MorvexUI/App/TaskHandle.h"
+#include "MorvexUI/Base/LocalizedText.h"
+#include "MorvexUI/Base/TaskHandle.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -1,9 +1,9 @@
 #include "MorvexUI/Update/UpdateSettings.h"
 
-#include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/Base/Palette.h"
 #include "MorvexUI/Common/Fonts.h"
-#include "MorvexUI/Common/Palette.h"
 #include "MorvexUI/Common/PlainText.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Update/UpdateModel.h"
 
 #include <QHBoxLayout>

@@ -1,12 +1,12 @@
 #include "tests/screenshots/FlashScreenshots.h"
 
 #include "MorvexCore/Flash/FlashError.h"
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/App/Navigation.h"
 #include "MorvexUI/App/RootView.h"
 #include "MorvexUI/Flash/FlashModel.h"
 #include "MorvexUI/Flash/FlashView.h"
 #include "MorvexUI/Flash/WriteConfirmationDialog.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "tests/support/FakeDiskMonitor.h"
 
 #include <QCoreApplication>

@@ -4,10 +4,10 @@
 // dark, in English and Japanese. Run under a display (scripts/screenshots
 // uses Xvfb); the pictures go to the folder given as the first argument.
 
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/App/MorvexScene.h"
 #include "MorvexUI/App/Navigation.h"
 #include "MorvexUI/App/RootView.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "tests/screenshots/FlashScreenshots.h"
 #include "tests/screenshots/StoreScreenshots.h"
 #include "tests/screenshots/UpdateScreenshots.h"

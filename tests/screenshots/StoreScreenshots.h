@@ -5,8 +5,8 @@
 // pages (one with a build for this computer and screenshots, one for
 // handhelds only), taken from the demo catalogue.
 
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/App/RootView.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Store/StoreModel.h"
 #include "tests/ui/support/StoreFixture.h"
 

@@ -5,10 +5,10 @@
 // machine and signed with keys made here: no picture reaches the internet or
 // depends on what it says today.
 
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/App/Navigation.h"
 #include "MorvexUI/App/RootView.h"
 #include "MorvexUI/Flash/FlashModel.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Update/UpdateModel.h"
 #include "tests/support/SignedOSFeed.h"
 #include "tests/ui/support/UpdateBench.h"

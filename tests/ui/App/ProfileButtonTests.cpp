@@ -1,8 +1,8 @@
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/App/ProfileButton.h"
 #include "MorvexUI/App/RootView.h"
 #include "MorvexUI/App/Sidebar.h"
 #include "MorvexUI/Common/ElidedLabel.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Store/StoreModel.h"
 #include "tests/ui/support/WindowFixture.h"
 
@@ -13,7 +13,6 @@
 
 using namespace morvex;
 using Language = ProfileSettings::Language;
-
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include "MorvexCore/Flash/FlashError.h"
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/App/MorvexCommands.h"
 #include "MorvexUI/App/ProfileButton.h"
 #include "MorvexUI/App/RootView.h"
 #include "MorvexUI/App/Sidebar.h"
 #include "MorvexUI/Common/Dialogs.h"
 #include "MorvexUI/Flash/FlashModel.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Store/StoreModel.h"
 #include "tests/ui/support/WindowFixture.h"
 

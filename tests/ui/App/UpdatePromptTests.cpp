@@ -1,7 +1,7 @@
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/App/Sidebar.h"
 #include "MorvexUI/App/UpdatePrompt.h"
 #include "MorvexUI/Flash/FlashModel.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Update/UpdateModel.h"
 #include "tests/ui/support/UpdateBench.h"
 #include "tests/ui/support/WindowFixture.h"

@@ -1,7 +1,7 @@
 #include "MorvexCore/Flash/FlashError.h"
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Flash/FlashModel.h"
 #include "MorvexUI/Flash/ProgressThrottle.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Update/UpdateModel.h"
 #include "tests/support/SignedOSFeed.h"
 #include "tests/support/TestStore.h"

@@ -1,10 +1,10 @@
 #include "MorvexCore/Library/ProfileStore.h"
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Common/Desktop.h"
 #include "MorvexUI/Common/Dialogs.h"
 #include "MorvexUI/Library/LibraryListModel.h"
 #include "MorvexUI/Library/LibraryTile.h"
 #include "MorvexUI/Library/LibraryView.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "tests/ui/support/PageFixture.h"
 
 #include <QAbstractItemModelTester>

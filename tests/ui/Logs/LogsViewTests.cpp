@@ -1,6 +1,6 @@
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Common/Desktop.h"
 #include "MorvexUI/Logs/LogsView.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "tests/ui/support/PageFixture.h"
 
 #include <QClipboard>

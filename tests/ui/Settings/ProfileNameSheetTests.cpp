@@ -1,4 +1,4 @@
-#include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Settings/ProfileNameSheet.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/ui/support/ModelFixture.h"

@@ -1,6 +1,6 @@
 #include "MorvexCore/Store/StoreDetail.h"
-#include "MorvexUI/App/AppModel.h"
-#include "MorvexUI/App/ErrorMessage.h"
+#include "MorvexUI/Base/ErrorMessage.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Store/StoreModel.h"
 #include "tests/support/TestStore.h"
 #include "tests/ui/support/ModelFixture.h"

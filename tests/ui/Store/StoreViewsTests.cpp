@@ -1,6 +1,6 @@
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Common/EmptyState.h"
 #include "MorvexUI/Common/ShelfHeader.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Store/ClampedLabel.h"
 #include "MorvexUI/Store/DiscoverView.h"
 #include "MorvexUI/Store/EditorialCard.h"

@@ -1,5 +1,5 @@
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Flash/FlashModel.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Store/StoreModel.h"
 #include "MorvexUI/Store/UpdatesView.h"
 #include "MorvexUI/Update/UpdateModel.h"

@@ -1,5 +1,5 @@
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Flash/FlashModel.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Update/UpdateModel.h"
 #include "tests/ui/support/UpdateBench.h"
 

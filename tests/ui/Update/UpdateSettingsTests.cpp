@@ -1,4 +1,4 @@
-#include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Settings/SettingsView.h"
 #include "MorvexUI/Update/UpdateModel.h"
 #include "MorvexUI/Update/UpdateSettings.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "MorvexCore/Flash/FlashError.h"
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/Flash/FlashModel.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "tests/core/Flash/FlashFixtures.h"
 #include "tests/support/FakeDiskMonitor.h"
 #include "tests/ui/support/ModelFixture.h"

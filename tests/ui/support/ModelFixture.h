@@ -2,9 +2,9 @@
 
 #include "MorvexCore/Library/AppLibrary.h"
 #include "MorvexCore/Shared/DataRoot.h"
-#include "MorvexUI/App/AppModel.h"
-#include "MorvexUI/App/LocalizedText.h"
+#include "MorvexUI/Base/LocalizedText.h"
 #include "MorvexUI/Flash/FlashModel.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <atomic>

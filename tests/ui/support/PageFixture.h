@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "tests/ui/support/StoreFixture.h"
 
 #include <QSize>

@@ -2,7 +2,7 @@
 
 #include "MorvexCore/Update/UpdateFeed.h"
 #include "MorvexCore/Update/UpdateInstaller.h"
-#include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Update/UpdateModel.h"
 #include "tests/support/ChildProcesses.h"
 #include "tests/support/Command.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "MorvexUI/App/AppModel.h"
 #include "MorvexUI/App/RootView.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "tests/support/TestStore.h"
 #include "tests/ui/support/ModelFixture.h"
 

@@ -9,7 +9,7 @@
 #include "MorvexCore/System/Error.h"
 #include "MorvexCore/System/TransportError.h"
 #include "MorvexCore/Update/UpdateError.h"
-#include "MorvexUI/App/ErrorMessage.h"
+#include "MorvexUI/Base/ErrorMessage.h"
 
 #include <QTest>
 #include <system_error>

@@ -1,6 +1,6 @@
-#include "MorvexUI/App/Theme.h"
+#include "MorvexUI/Base/Theme.h"
 
-#include "MorvexUI/Common/Palette.h"
+#include "MorvexUI/Base/Palette.h"
 
 #include <QApplication>
 #include <QDBusConnection>

@@ -1,4 +1,4 @@
-#include "MorvexUI/App/ErrorMessage.h"
+#include "MorvexUI/Base/ErrorMessage.h"
 
 #include "MorvexCore/Flash/FlashError.h"
 #include "MorvexCore/Library/ProfileError.h"
@@ -9,8 +9,8 @@
 #include "MorvexCore/Store/StoreAPIError.h"
 #include "MorvexCore/Store/StoreInstallError.h"
 #include "MorvexCore/Update/UpdateError.h"
-#include "MorvexUI/App/LocalizedText.h"
-#include "MorvexUI/App/Localizer.h"
+#include "MorvexUI/Base/LocalizedText.h"
+#include "MorvexUI/Base/Localizer.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "MorvexCore/System/Error.h"
-#include "MorvexUI/App/TaskHandle.h"
+#include "MorvexUI/Base/TaskHandle.h"
 
 #include <QCoreApplication>
 #include <QObject>

@@ -12,14 +12,14 @@
 #include "MorvexCore/Store/StoreInstaller.h"
 #include "MorvexCore/Store/StoreMirror.h"
 #include "MorvexCore/Store/StoreUpdateStatus.h"
-#include "MorvexUI/App/LauncherLog.h"
-#include "MorvexUI/App/LocalizedText.h"
-#include "MorvexUI/App/Localizer.h"
-#include "MorvexUI/App/Notice.h"
-#include "MorvexUI/App/Page.h"
-#include "MorvexUI/App/RowListModel.h"
-#include "MorvexUI/App/TaskHandle.h"
-#include "MorvexUI/App/Worker.h"
+#include "MorvexUI/Base/LauncherLog.h"
+#include "MorvexUI/Base/LocalizedText.h"
+#include "MorvexUI/Base/Localizer.h"
+#include "MorvexUI/Base/Notice.h"
+#include "MorvexUI/Base/RowListModel.h"
+#include "MorvexUI/Base/TaskHandle.h"
+#include "MorvexUI/Base/Worker.h"
+#include "MorvexUI/Model/Page.h"
 
 #include <QObject>
 #include <QString>

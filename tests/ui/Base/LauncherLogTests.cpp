@@ -1,4 +1,4 @@
-#include "MorvexUI/App/LauncherLog.h"
+#include "MorvexUI/Base/LauncherLog.h"
 #include "tests/support/Fifos.h"
 #include "tests/support/TemporaryFolder.h"
 

@@ -1,9 +1,9 @@
-#include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/Model/AppModel.h"
 
 #include "MorvexCore/Library/ProfileStore.h"
 #include "MorvexCore/System/Text.h"
-#include "MorvexUI/App/ErrorMessage.h"
-#include "MorvexUI/App/Theme.h"
+#include "MorvexUI/Base/ErrorMessage.h"
+#include "MorvexUI/Base/Theme.h"
 #include "MorvexUI/Flash/FlashModel.h"
 #include "MorvexUI/Store/StoreModel.h"
 #include "MorvexUI/Update/UpdateModel.h"

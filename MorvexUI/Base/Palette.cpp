@@ -1,4 +1,4 @@
-#include "MorvexUI/Common/Palette.h"
+#include "MorvexUI/Base/Palette.h"
 
 namespace morvex {
 

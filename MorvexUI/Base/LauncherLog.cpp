@@ -1,4 +1,4 @@
-#include "MorvexUI/App/LauncherLog.h"
+#include "MorvexUI/Base/LauncherLog.h"
 
 #include "MorvexCore/Shared/DataRoot.h"
 #include "MorvexCore/System/AtomicFile.h"

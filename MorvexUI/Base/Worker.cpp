@@ -1,4 +1,4 @@
-#include "MorvexUI/App/Worker.h"
+#include "MorvexUI/Base/Worker.h"
 
 #include <algorithm>
 #include <mutex>

@@ -1,6 +1,6 @@
 #include "MorvexCore/Library/ProfileStore.h"
-#include "MorvexUI/App/AppModel.h"
-#include "MorvexUI/App/Theme.h"
+#include "MorvexUI/Base/Theme.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Store/StoreModel.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/ui/support/ModelFixture.h"

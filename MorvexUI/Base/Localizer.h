@@ -2,7 +2,7 @@
 
 #include "MorvexCore/Library/ProfileSettings.h"
 #include "MorvexCore/Library/Profiles.h"
-#include "MorvexUI/App/LocalizedText.h"
+#include "MorvexUI/Base/LocalizedText.h"
 
 #include <QLocale>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "MorvexUI/App/Localizer.h"
+#include "MorvexUI/Base/Localizer.h"
 
 #include "MorvexCore/System/PreferredLanguages.h"
 

@@ -1,5 +1,5 @@
 #include "MorvexCore/Library/ProfileStore.h"
-#include "MorvexUI/App/AppModel.h"
+#include "MorvexUI/Model/AppModel.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/ui/support/ModelFixture.h"
 

@@ -1,4 +1,4 @@
-#include "MorvexUI/App/Page.h"
+#include "MorvexUI/Model/Page.h"
 
 namespace morvex {
 
