@@ -15,9 +15,9 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 
 using namespace morvex;
 using namespace morvex::test;
@@ -110,10 +110,13 @@ struct Releases {
     // The swap script waiting for the launcher with that process id.
     std::optional<pid_t> swapScript(qint64 launcher) const {
         for (const auto& entry : fs::directory_iterator("/proc")) {
-            // Files of /proc have no size: read to the end.
+            // Files of /proc have no size: read to the end. A process that
+            // ends while it is read fails the read (ESRCH), which the stream
+            // copy turns into a short text instead of an exception.
             std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-            std::string arguments{std::istreambuf_iterator<char>(in),
-                                  std::istreambuf_iterator<char>()};
+            std::ostringstream read;
+            read << in.rdbuf();
+            std::string arguments = read.str();
             std::replace(arguments.begin(), arguments.end(), '\0', ' ');
             if (arguments.find(" morvex-update " + std::to_string(launcher) + " ") !=
                 std::string::npos)
