@@ -62,10 +62,16 @@ void appendLine(const fs::path& file, const std::string& line) {
         int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         FileHandle out(fd);
         struct stat status {};
-        if (out && ::fstat(out.fd(), &status) == 0 && S_ISREG(status.st_mode))
-            out.writeAll(std::as_bytes(std::span(line)));
-        else
+        if (out) {
+            if (::fstat(out.fd(), &status) == 0 && S_ISREG(status.st_mode))
+                out.writeAll(std::as_bytes(std::span(line)));
+            else
+                writeFileAtomically(file, line);
+        } else if (::lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
             writeFileAtomically(file, line);
+        }
+        // A log file that exists but may not be written keeps its lines: the
+        // new line stays in the text only.
     } catch (const std::exception&) {
         // The log is best effort.
     }

@@ -6,12 +6,17 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <filesystem>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace morvex;
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr uid_t nobody = 65534;
 
 const QRegularExpression linePattern("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z (.*)$");
 
@@ -220,6 +225,45 @@ private slots:
         QCOMPARE(entries(text), QStringList{"after the FIFO"});
         QVERIFY(fs::is_regular_file(fs::symlink_status(file)));
         QCOMPARE(entries(QString::fromStdString(readFile(file))), QStringList{"after the FIFO"});
+    }
+
+    // The folder may be written but the log file may not: its lines stay,
+    // and the new one is kept in the text only.
+    void aLogFileThatCannotBeWrittenKeepsItsLines() {
+        test::TemporaryFolder folder;
+        const fs::path device = folder / "device";
+        fs::create_directories(device);
+        const std::string older = "2026-01-31T09:05:00Z an older line\n";
+        test::writeFile(device / "launcher.log", older);
+        // Root writes any file: it logs as the user nobody, who owns the
+        // folder but not the file.
+        const bool root = ::geteuid() == 0;
+        if (root) {
+            fs::permissions(folder.path(), fs::perms::others_exec, fs::perm_options::add);
+            QCOMPARE(::chown(device.c_str(), nobody, nobody), 0);
+        } else {
+            fs::permissions(device / "launcher.log", fs::perms::owner_read);
+        }
+        const pid_t child = root ? ::fork() : 0;
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            if (root &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
+                ::_exit(2);
+            LauncherLog log(device);
+            log.log("a newer line");
+            log.flush();
+            const bool kept = entries(log.text()) == QStringList({"an older line", "a newer line"});
+            if (root)
+                ::_exit(kept ? 0 : 1);
+            QVERIFY(kept);
+        } else {
+            int status = 0;
+            QCOMPARE(::waitpid(child, &status, 0), child);
+            QVERIFY(WIFEXITED(status));
+            QCOMPARE(WEXITSTATUS(status), 0);
+        }
+        QCOMPARE(readFile(device / "launcher.log"), older);
     }
 
     void aFolderThatCannotBeMadeKeepsTheTextOnly() {
