@@ -9,6 +9,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -176,18 +177,28 @@ private slots:
     void theGridSettlesWhereTheScrollBarDecidesTheFit() {
         Fixture f({"Alpha", "Bravo", "Charlie", "Delta", "Echo"});
         LibraryGrid* grid = f.view->grid();
-        f.view->resize(669, 560);
-        QTest::qWait(300);
-        f.view->resize(1009, 780);
-        QTest::qWait(500);
         const auto state = [&] {
             return std::pair{grid->tile()->tileWidth(), grid->verticalScrollBar()->isVisible()};
         };
-        const auto settled = state();
-        for (int look = 0; look < 10; ++look) {
-            QTest::qWait(100);
-            QCOMPARE(state(), settled);
-        }
+        // Settled: ten looks 100 ms apart find the same size. A grid that
+        // flips between its two sizes never gets there; one that is only slow
+        // on a busy machine does.
+        const auto settles = [&] {
+            QElapsedTimer waited;
+            waited.start();
+            auto seen = state();
+            int same = 0;
+            while (same < 10 && waited.elapsed() < 30000) {
+                QTest::qWait(100);
+                same = state() == seen ? same + 1 : 0;
+                seen = state();
+            }
+            return same == 10;
+        };
+        f.view->resize(669, 560);
+        QVERIFY(settles());
+        f.view->resize(1009, 780);
+        QVERIFY(settles());
         for (int row = 0; row < f.view->rows()->rowCount(); ++row) {
             const QRect tile = LibraryTile::tileRect(grid->visualRect(f.view->rows()->index(row)),
                                                      grid->tile()->tileWidth());

@@ -403,22 +403,23 @@ void StoreModelTests::searchWaitsForTypingToPause() {
 
     QSignalSpy resultsChanges(model, &StoreModel::resultsChanged);
     // Keystrokes a moment apart, each well within the pause a search waits for.
-    for (const QString& typed : {u"c"_s, u"co"_s, u"com"_s}) {
-        model->setQuery(typed);
-        QTest::qWait(30);
-    }
+    const TypedSearch typed = typeSearch(*model, {u"c"_s, u"co"_s, u"com"_s}, 30);
     QVERIFY(model->isSearching());
     QVERIFY(waitFor([&] { return model->hasResults(); }));
 
     const auto searches = store->requests(listPath);
-    QCOMPARE(searches.size(), 1u);
-    QVERIFY((searches[0].queryItems ==
+    const auto asked = searchedTexts(*store, listPath);
+    QCOMPARE(asked.size(), searches.size());
+    const std::string wrong = typed.wrongIn(asked);
+    QVERIFY2(wrong.empty(), wrong.c_str());
+    QVERIFY((searches.back().queryItems ==
              std::vector<std::pair<std::string, std::string>>{
                  {"kind", "app"}, {"sort", "score"}, {"limit", "48"}, {"q", "com"}}));
     QCOMPARE(reposOf(model->results()->items()),
              std::vector<std::string>{"github.com/example/comet"});
     QVERIFY(!model->searchError());
-    QCOMPARE(resultsChanges.size(), 1);
+    if (typed.mayBeAsked.size() == 1)
+        QCOMPARE(resultsChanges.size(), 1);
 }
 
 void StoreModelTests::blankQueryAndPath() {

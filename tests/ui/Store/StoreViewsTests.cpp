@@ -195,21 +195,17 @@ private slots:
         auto* page = show(new SearchResultsView(*app));
         StoreModel* model = app->storeModel();
         fixture->store.clearRequests();
-        for (QString typed : {"l", "la", "lan", "lant", "lante"}) {
-            model->setQuery(typed);
-            QTest::qWait(40);
-        }
+        // Keys 40 ms apart: only the last text is asked for, and not before
+        // the wait after it has run out.
+        const TypedSearch typed = typeSearch(*model, {"l", "la", "lan", "lant", "lante"}, 40);
         QTRY_VERIFY(page->findChild<QWidget*>("searchIndicator"));
-        QTest::qWait(120);
-        QCOMPARE(fixture->store.requests("/api/v1/morvexes").size(), std::size_t(0));
-        QTRY_VERIFY_WITH_TIMEOUT(page->findChild<ListGrid*>(), 20000);
-        auto requests = fixture->store.requests("/api/v1/morvexes");
-        QCOMPARE(requests.size(), std::size_t(1));
-        bool asked = false;
-        for (const auto& [key, value] : requests[0].queryItems) {
-            asked = asked || (key == "q" && value == "lante");
+        while (typed.waitRunning()) {
+            QVERIFY(!searchedTexts(fixture->store, "/api/v1/morvexes").contains("lante"));
+            QTest::qWait(5);
         }
-        QVERIFY(asked);
+        QTRY_VERIFY_WITH_TIMEOUT(page->findChild<ListGrid*>(), 20000);
+        const std::string wrong = typed.wrongIn(searchedTexts(fixture->store, "/api/v1/morvexes"));
+        QVERIFY2(wrong.empty(), wrong.c_str());
         auto* grid = page->findChild<ListGrid*>();
         QCOMPARE(grid->count(), 1);
         QTRY_VERIFY(!grid->findChildren<ListGridRow*>().isEmpty());

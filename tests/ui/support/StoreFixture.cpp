@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QTest>
 #include <algorithm>
 #include <functional>
 #include <mutex>
@@ -604,6 +605,44 @@ void StoreFixture::fillDemo() {
           .title = "Apps",
           .titles = Names{{"ja", "アプリ"}, {"zh-CN", "应用"}, {"zh-TW", "應用"}},
           .slugs = {"ledger", "pixel-notes", "chiptune-box"}}});
+}
+
+TypedSearch typeSearch(StoreModel& model, const QStringList& texts, int gapMs) {
+    TypedSearch typed;
+    for (const QString& text : texts) {
+        if (typed.sinceLastKey.isValid()) {
+            QTest::qWait(gapMs);
+            if (!typed.waitRunning())
+                typed.mayBeAsked.insert(model.query().toStdString());
+        }
+        model.setQuery(text);
+        typed.sinceLastKey.start();
+    }
+    if (!texts.isEmpty()) {
+        typed.last = texts.last().toStdString();
+        typed.mayBeAsked.insert(typed.last);
+    }
+    return typed;
+}
+
+std::string TypedSearch::wrongIn(const std::multiset<std::string>& asked) const {
+    if (!last.empty() && !asked.contains(last))
+        return "\"" + last + "\" was never asked for";
+    for (const std::string& text : asked) {
+        if (!mayBeAsked.contains(text))
+            return "\"" + text + "\" was asked for while typing went on";
+        if (asked.count(text) > 1)
+            return "\"" + text + "\" was asked for twice";
+    }
+    return {};
+}
+
+std::multiset<std::string> searchedTexts(const TestStore& store, const std::string& path) {
+    std::multiset<std::string> texts;
+    for (const TestStore::Request& request : store.requests(path))
+        if (std::optional<std::string> text = queryItem(request, "q"))
+            texts.insert(*text);
+    return texts;
 }
 
 } // namespace morvex::test

@@ -4,14 +4,18 @@
 #include "MorvexCore/Store/StorePackage.h"
 #include "MorvexCore/Store/StoreSummary.h"
 #include "MorvexCore/Store/StoreUpdateStatus.h"
+#include "MorvexUI/Store/StoreModel.h"
 #include "tests/support/TestStore.h"
 #include "tests/ui/support/ModelFixture.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -132,5 +136,30 @@ private:
 
     int packages_ = 0;
 };
+
+// Texts typed into the Store search a few milliseconds apart, as a user types.
+struct TypedSearch {
+    // Most of the wait before a search is sent: a timer may fire a little
+    // early, never this early.
+    static constexpr qint64 shortPause = StoreModel::searchDelayMs * 8 / 10;
+
+    // The texts the search may ask for: the last one typed, and any after
+    // which a busy machine stretched the pause to most of the wait.
+    std::set<std::string> mayBeAsked;
+    std::string last;
+    QElapsedTimer sinceLastKey;
+
+    // Whether the wait after the last key has surely not run out yet.
+    bool waitRunning() const { return sinceLastKey.elapsed() < shortPause; }
+    // What is wrong with the texts the search asked for: a text it may not
+    // ask for, one asked twice, or the last one never asked. Empty when right.
+    std::string wrongIn(const std::multiset<std::string>& asked) const;
+};
+
+TypedSearch typeSearch(StoreModel& model, const QStringList& texts, int gapMs);
+
+// The search texts ("q") of the requests the Store saw for a path, each as
+// often as it was asked for.
+std::multiset<std::string> searchedTexts(const TestStore& store, const std::string& path);
 
 } // namespace morvex::test
