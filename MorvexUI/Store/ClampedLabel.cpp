@@ -8,6 +8,27 @@
 
 namespace morvex {
 
+namespace {
+
+// The most UTF-16 units that `lines` lines `width` pixels wide can show: no
+// character that takes room is narrower than a pixel. A longer text (a Store
+// description may be tens of thousands of letters without a space) is cut
+// to this before it is laid out, so its length costs nothing.
+qsizetype visibleBound(int lines, int width) {
+    return qsizetype(lines) * (qsizetype(std::max(width, 1)) + 2) * 2;
+}
+
+// The start of a text, at most `size` units long, without splitting a surrogate pair.
+QStringView startOf(const QString& text, qsizetype size) {
+    if (size >= text.size())
+        return text;
+    if (size > 0 && text.at(size - 1).isHighSurrogate())
+        --size;
+    return QStringView(text).left(size);
+}
+
+} // namespace
+
 ClampedLabel::ClampedLabel(const QString& text, int lines, QWidget* parent)
     : PlainLabel(parent), full_(text), lines_(std::max(1, lines)) {
     setWordWrap(lines_ > 1);
@@ -42,7 +63,8 @@ QSize ClampedLabel::minimumSizeHint() const {
 
 QSize ClampedLabel::sizeHint() const {
     QFontMetrics metrics(font());
-    int width = metrics.horizontalAdvance(full_) + 2;
+    int width =
+        metrics.horizontalAdvance(startOf(full_, visibleBound(1, widestHint)).toString()) + 2;
     if (lines_ == 1) {
         return {width, metrics.height()};
     }
@@ -83,13 +105,17 @@ QString ClampedLabel::clamped(int width) const {
         return clamped_;
     }
     QString text = full_;
-    if (lineCount(text, width) > lines_) {
-        // The shorter texts to try, longest first: cut at each space from the
-        // end, then letter by letter within the first word. The longest that
-        // fits is found by halving, so a long text without spaces (a Store
-        // description can be one) costs a few layouts, not one per letter.
+    const QStringView shown = startOf(full_, visibleBound(lines_, width));
+    const bool tooLong = shown.size() < full_.size();
+    if (tooLong || lineCount(text, width) > lines_) {
+        // The shorter texts to try, longest first: the part that can show at
+        // all, then cuts at each space from the end, then letter by letter
+        // within the first word. The longest that fits is found by halving,
+        // so a long text without spaces costs a few layouts, not one per letter.
         std::vector<QStringView> shorter;
-        QStringView rest(full_);
+        if (tooLong)
+            shorter.push_back(shown);
+        QStringView rest = shown;
         bool letters = false;
         while (!rest.isEmpty()) {
             const qsizetype cut = letters ? -1 : rest.lastIndexOf(u' ', rest.size() - 2);
@@ -129,7 +155,9 @@ void ClampedLabel::changeEvent(QEvent* event) {
 void ClampedLabel::refit() {
     const int width = std::max(this->width(), 1);
     if (lines_ == 1) {
-        setText(QFontMetrics(font()).elidedText(full_, Qt::ElideRight, width));
+        const QStringView shown = startOf(full_, visibleBound(1, width));
+        const QString text = shown.size() < full_.size() ? shown.toString() + QChar(0x2026) : full_;
+        setText(QFontMetrics(font()).elidedText(text, Qt::ElideRight, width));
         return;
     }
     const QString text = clamped(width);

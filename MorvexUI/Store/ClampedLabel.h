@@ -31,6 +31,10 @@ private:
     QString clamped(int width) const;
     int lineCount(const QString& text, int width) const;
 
+    // The width a one-line label asks for measures no more of its text than
+    // a line this wide can show.
+    static constexpr int widestHint = 1024;
+
     QString full_;
     int lines_;
     // The last clamping, kept: layouts ask for the height at one width often.

@@ -302,6 +302,53 @@ private slots:
         checkPage(page);
     }
 
+    // A Store item whose name and description run to thousands of letters
+    // without a space, as a broken or hostile Store may send, is cut like any
+    // other: the page settles, and its cards show the start and an ellipsis.
+    void endlessTextsAreCutLikeAnyOther_data() {
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<QSize>("size");
+        QTest::addRow("discover narrow") << QString("discover") << narrowPage;
+        QTest::addRow("games wide") << QString("games") << widePage;
+    }
+
+    void endlessTextsAreCutLikeAnyOther() {
+        QFETCH(QString, view);
+        QFETCH(QSize, size);
+        QString endless;
+        for (int i = 0; i < 20000; ++i)
+            endless += QChar(0x4e00 + (i * 7919) % 20000);
+        StoreFixture::Item item;
+        item.slug = "endless";
+        item.name = endless.left(5000).toStdString();
+        item.description = endless.toStdString();
+        fixture->add(item);
+        StoreFixture::Section section;
+        section.id = "new";
+        section.title = "New";
+        section.slugs = {"endless"};
+        fixture->setFeatured({"endless"}, {section});
+        startModel(Language::english);
+        QWidget* page = nullptr;
+        if (view == "discover")
+            page = new DiscoverView(*app);
+        else
+            page = new ShelfPage(*app, StoreModel::Shelf::games);
+        show(page, size);
+        QTRY_VERIFY_WITH_TIMEOUT(page->findChild<HeroCard*>(), 20000);
+        checkPage(page);
+        int cut = 0;
+        for (const ClampedLabel* label : page->findChildren<ClampedLabel*>()) {
+            if (!label->isVisibleTo(page) || label->fullText().size() < 5000)
+                continue;
+            QVERIFY2(label->text().endsWith(QChar(0x2026)) &&
+                         label->fullText().startsWith(label->text().chopped(1)),
+                     qPrintable(label->text().left(80)));
+            ++cut;
+        }
+        QVERIFY(cut >= 2);
+    }
+
     // Every empty and failure state at the smallest and the default window
     // size, in each language: each line shows whole, centred, the message
     // no wider than its frame.
