@@ -56,25 +56,46 @@ QWindow* windowOf(const LibraryGrid* grid) {
     return grid != nullptr ? grid->window()->windowHandle() : nullptr;
 }
 
+// What a tile and each of its parts share: the grid and the app they stand
+// for, and being gone once that app has left the grid.
+class TileElement : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    TileElement(LibraryGrid* grid, std::string id) : grid_(grid), id_(std::move(id)) {}
+
+    bool isValid() const override { return shown().app != nullptr; }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return windowOf(grid_); }
+    void setText(QAccessible::Text, const QString&) override {}
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+protected:
+    TileFacts shown() const { return factsOf(grid_, id_); }
+
+    static QAccessible::State goneState() {
+        QAccessible::State state;
+        state.invalid = true;
+        return state;
+    }
+
+    QPointer<LibraryGrid> grid_;
+    std::string id_;
+};
+
 // One part of a tile: the round button, the badge, the version line or the star.
-class TilePart : public QAccessibleInterface, public QAccessibleActionInterface {
+class TilePart : public TileElement {
 public:
     enum class Kind { button, badge, version, star };
 
     TilePart(LibraryGrid* grid, std::string id, Kind kind, QAccessibleInterface* tile)
-        : grid_(grid), id_(std::move(id)), kind_(kind), tile_(tile) {}
+        : TileElement(grid, std::move(id)), kind_(kind), tile_(tile) {}
 
     Kind kind() const { return kind_; }
 
-    bool isValid() const override { return factsOf(grid_, id_).app != nullptr; }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override { return windowOf(grid_); }
     QAccessibleInterface* parent() const override { return tile_; }
     QAccessibleInterface* child(int) const override { return nullptr; }
     int childCount() const override { return 0; }
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
     QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    void setText(QAccessible::Text, const QString&) override {}
 
     QAccessible::Role role() const override {
         return kind_ == Kind::button || kind_ == Kind::star ? QAccessible::Button
@@ -82,7 +103,7 @@ public:
     }
 
     QString text(QAccessible::Text which) const override {
-        const TileFacts facts = factsOf(grid_, id_);
+        const TileFacts facts = shown();
         if (facts.app == nullptr)
             return {};
         AppModel& app = grid_->app();
@@ -106,19 +127,17 @@ public:
     }
 
     QAccessible::State state() const override {
+        const TileFacts facts = shown();
+        if (facts.app == nullptr)
+            return goneState();
         QAccessible::State state;
-        const TileFacts facts = factsOf(grid_, id_);
-        if (facts.app == nullptr) {
-            state.invalid = true;
-            return state;
-        }
         if (rect().isEmpty())
             state.offscreen = true;
         return state;
     }
 
     QRect rect() const override {
-        const TileFacts facts = factsOf(grid_, id_);
+        const TileFacts facts = shown();
         if (facts.app == nullptr)
             return {};
         const QRect cell = grid_->visualRect(facts.index);
@@ -144,13 +163,13 @@ public:
     }
 
     QStringList actionNames() const override {
-        if (role() != QAccessible::Button || factsOf(grid_, id_).app == nullptr)
+        if (role() != QAccessible::Button || shown().app == nullptr)
             return {};
         return {pressAction()};
     }
 
     void doAction(const QString& name) override {
-        const TileFacts facts = factsOf(grid_, id_);
+        const TileFacts facts = shown();
         if (name != pressAction() || facts.app == nullptr)
             return;
         AppModel& app = grid_->app();
@@ -164,19 +183,15 @@ public:
         }
     }
 
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
-
 private:
-    QPointer<LibraryGrid> grid_;
-    std::string id_;
     Kind kind_;
     QAccessibleInterface* tile_;
 };
 
 // One tile: a list item named after its app, with the action "Play".
-class Tile : public QAccessibleInterface, public QAccessibleActionInterface {
+class Tile : public TileElement {
 public:
-    Tile(LibraryGrid* grid, std::string id) : grid_(grid), id_(std::move(id)) {}
+    Tile(LibraryGrid* grid, std::string id) : TileElement(grid, std::move(id)) {}
 
     ~Tile() override {
         for (const auto& [kind, part] : parts_)
@@ -185,9 +200,6 @@ public:
 
     const std::string& appID() const { return id_; }
 
-    bool isValid() const override { return factsOf(grid_, id_).app != nullptr; }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override { return windowOf(grid_); }
     QAccessibleInterface* parent() const override {
         return QAccessible::queryAccessibleInterface(grid_.data());
     }
@@ -216,21 +228,17 @@ public:
         return nullptr;
     }
 
-    void setText(QAccessible::Text, const QString&) override {}
-
     QAccessible::Role role() const override { return QAccessible::ListItem; }
 
     QString text(QAccessible::Text which) const override {
-        return which == QAccessible::Name ? factsOf(grid_, id_).name : QString();
+        return which == QAccessible::Name ? shown().name : QString();
     }
 
     QAccessible::State state() const override {
+        const TileFacts facts = shown();
+        if (facts.app == nullptr)
+            return goneState();
         QAccessible::State state;
-        const TileFacts facts = factsOf(grid_, id_);
-        if (facts.app == nullptr) {
-            state.invalid = true;
-            return state;
-        }
         state.focusable = true;
         state.selectable = true;
         const bool selected = grid_->selection() == std::optional<std::string>(id_);
@@ -242,7 +250,7 @@ public:
     }
 
     QRect rect() const override {
-        const TileFacts facts = factsOf(grid_, id_);
+        const TileFacts facts = shown();
         if (facts.app == nullptr)
             return {};
         return onScreen(grid_, LibraryTile::tileRect(grid_->visualRect(facts.index),
@@ -261,19 +269,17 @@ public:
     }
 
     void doAction(const QString& name) override {
-        const TileFacts facts = factsOf(grid_, id_);
+        const TileFacts facts = shown();
         if (facts.app == nullptr || name != grid_->app().text(TileText::play))
             return;
         emit grid_->launchRequested(*facts.app);
     }
 
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
-
 private:
     // The parts shown now: the badge only while there is one.
     std::vector<TilePart::Kind> shownParts() const {
         using Kind = TilePart::Kind;
-        const TileFacts facts = factsOf(grid_, id_);
+        const TileFacts facts = shown();
         if (facts.app == nullptr)
             return {};
         std::vector<Kind> kinds{Kind::button};
@@ -293,8 +299,6 @@ private:
         return QAccessible::accessibleInterface(found->second);
     }
 
-    QPointer<LibraryGrid> grid_;
-    std::string id_;
     mutable std::map<TilePart::Kind, QAccessible::Id> parts_;
 };
 

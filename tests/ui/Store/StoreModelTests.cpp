@@ -62,13 +62,6 @@ std::string errorJSON(const std::string& message) {
     return json{{"error", {{"code", "down"}, {"message", message}}}}.dump();
 }
 
-std::optional<std::string> queryItem(const TestStore::Request& request, const std::string& name) {
-    for (const auto& [key, value] : request.queryItems)
-        if (key == name)
-            return value;
-    return std::nullopt;
-}
-
 } // namespace
 
 // The test Store answering the featured document, the shelves, searches,

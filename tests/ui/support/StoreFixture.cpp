@@ -39,14 +39,6 @@ json textMap(const std::map<std::string, std::string>& texts) {
     return object;
 }
 
-std::optional<std::string> queryItem(const TestStore::Request& request, const std::string& name) {
-    for (const auto& [key, value] : request.queryItems) {
-        if (key == name)
-            return value;
-    }
-    return std::nullopt;
-}
-
 std::string lower(const std::string& text) {
     return QString::fromStdString(text).toLower().toStdString();
 }
@@ -605,6 +597,14 @@ void StoreFixture::fillDemo() {
           .title = "Apps",
           .titles = Names{{"ja", "アプリ"}, {"zh-CN", "应用"}, {"zh-TW", "應用"}},
           .slugs = {"ledger", "pixel-notes", "chiptune-box"}}});
+}
+
+std::optional<std::string> queryItem(const TestStore::Request& request, const std::string& name) {
+    for (const auto& [key, value] : request.queryItems) {
+        if (key == name)
+            return value;
+    }
+    return std::nullopt;
 }
 
 TypedSearch typeSearch(StoreModel& model, const QStringList& texts, int gapMs) {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -157,6 +158,9 @@ struct TypedSearch {
 };
 
 TypedSearch typeSearch(StoreModel& model, const QStringList& texts, int gapMs);
+
+// The value of a request's query item, when it has one.
+std::optional<std::string> queryItem(const TestStore::Request& request, const std::string& name);
 
 // The search texts ("q") of the requests the Store saw for a path, each as
 // often as it was asked for.
