@@ -12,7 +12,9 @@
 #include "MorvexUI/Base/LocalizedText.h"
 #include "MorvexUI/Base/Localizer.h"
 
+#include <QStringList>
 #include <cstdint>
+#include <filesystem>
 
 namespace morvex {
 
@@ -25,6 +27,40 @@ namespace {
 // where the error is thrown, in the wording the user reads.
 QString english(const std::exception& error) {
     return QString::fromUtf8(error.what());
+}
+
+// The path or paths and the system's message, without the library's
+// "filesystem error:" lead-in, its own wording and the brackets around paths.
+QString fileSystemText(const std::filesystem::filesystem_error& error) {
+    QStringList paths;
+    for (const std::filesystem::path* path : {&error.path1(), &error.path2()})
+        if (!path->empty())
+            paths << QString::fromStdString(path->native());
+    const QString message = QString::fromStdString(error.code().message());
+    return paths.isEmpty() ? message : paths.join(u", "_s) + u": "_s + message;
+}
+
+// What the error says of itself: a family's English message with all it
+// carries, a file-system error in plain words.
+QString description(const std::exception& error) {
+    if (auto* e = dynamic_cast<const std::filesystem::filesystem_error*>(&error))
+        return fileSystemText(*e);
+    return english(error);
+}
+
+// Hands what was thrown to `describe`; anything that is not a std::exception
+// is an unknown error.
+template <class Describe>
+QString describeCaught(const std::exception_ptr& error, Describe describe) {
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            return describe(e);
+        } catch (...) {
+        }
+    }
+    return u"Unknown error"_s;
 }
 
 QString text(const std::string& utf8) {
@@ -277,19 +313,16 @@ QString errorMessage(const std::exception& error, Language language) {
     if (auto* e = dynamic_cast<const SignatureError*>(&error))
         return pick(texts(*e), language);
     // Transfer failures, file-system errors and the rest describe themselves.
-    return english(error);
+    return description(error);
 }
 
 QString errorMessage(const std::exception_ptr& error, Language language) {
-    if (!error)
-        return u"Unknown error"_s;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return errorMessage(e, language);
-    } catch (...) {
-    }
-    return u"Unknown error"_s;
+    return describeCaught(
+        error, [language](const std::exception& e) { return errorMessage(e, language); });
+}
+
+QString errorDescription(const std::exception_ptr& error) {
+    return describeCaught(error, description);
 }
 
 } // namespace morvex

@@ -6,6 +6,7 @@
 #include "MorvexCore/Flash/SystemDisks.h"
 #include "MorvexCore/Shared/Hashing.h"
 #include "MorvexCore/Shared/TrustedKeys.h"
+#include "MorvexUI/Base/ErrorMessage.h"
 #include "MorvexUI/Base/Worker.h"
 #include "MorvexUI/Flash/ProgressThrottle.h"
 #include "MorvexUI/Model/AppModel.h"
@@ -26,18 +27,6 @@ namespace {
 
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
-}
-
-std::optional<QString> errorDescription(const std::exception_ptr& error) {
-    if (!error)
-        return std::nullopt;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& caught) {
-        return qs(caught.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 bool readAllowDiskImages() {
@@ -328,7 +317,7 @@ QString FlashModel::text(const LocalizedText& text) const {
 }
 
 void FlashModel::log(const QString& message, const std::exception_ptr& error) {
-    app_.log().log(message, errorDescription(error));
+    app_.log().log(message, error ? std::optional(errorDescription(error)) : std::nullopt);
 }
 
 QString FlashModel::failureText(const std::exception_ptr& error) const {

@@ -47,16 +47,6 @@ struct AppModel::Loaded {
 
 namespace {
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& caught) {
-        return caught.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 QString hostOf(const std::string& api) {
     const QString host = QUrl(QString::fromStdString(api)).host();
     return host.isEmpty() ? QString::fromUtf8(StoreMirror::officialDomain.data(),
@@ -129,7 +119,7 @@ AppModel::AppModel(DataRoot root, Platform platform, Environment environment, QO
         profile_ = Profile{std::string(Profiles::idLength, '0'), {}, 0};
         notice_ = Notice::make(QStringLiteral("Morvex"), errorText(std::current_exception()));
         log_->log(QStringLiteral("Could not load the active profile"),
-                  qs(describe(std::current_exception())));
+                  errorDescription(std::current_exception()));
     }
 
     if (auto page = environment_.find("MORVEX_PAGE"); page != environment_.end())
@@ -407,7 +397,7 @@ void AppModel::report(const std::exception_ptr& error, const LocalizedText& titl
     if (!error || Outcome<void>::failure(error).cancelled())
         return;
     const QString localizedTitle = text(title);
-    log_->log(localizedTitle, qs(describe(error)));
+    log_->log(localizedTitle, errorDescription(error));
     setNotice(Notice::make(localizedTitle, errorText(error)));
 }
 

@@ -12,11 +12,13 @@
 #include "MorvexUI/Base/ErrorMessage.h"
 
 #include <QTest>
+#include <filesystem>
 #include <system_error>
 
 using namespace morvex;
 using namespace Qt::StringLiterals;
 using Language = ProfileSettings::Language;
+namespace fs = std::filesystem;
 
 Q_DECLARE_METATYPE(std::exception_ptr)
 Q_DECLARE_METATYPE(morvex::ProfileSettings::Language)
@@ -51,6 +53,8 @@ private slots:
     void everyCaseInEveryLanguage();
     void systemLanguageGivesEnglish();
     void unknownErrorsNeverFail();
+    void logDescriptions_data();
+    void logDescriptions();
 };
 
 void ErrorMessageTests::everyCaseInEveryLanguage_data() {
@@ -271,6 +275,23 @@ void ErrorMessageTests::everyCaseInEveryLanguage_data() {
                     thrown(std::system_error(ENOENT, std::generic_category(), "open settings.ini")),
                     u"open settings.ini: No such file or directory"_s);
     addUntranslated("Cancelled", thrown(Cancelled()), u"cancelled"_s);
+
+    // File-system errors: the paths and the system's message, without the
+    // library's lead-in, wording and brackets.
+    addUntranslated("filesystem_error, one path",
+                    thrown(fs::filesystem_error("cannot create directories",
+                                                fs::path(u8"/data/我的 games/launcher"),
+                                                std::make_error_code(std::errc::not_a_directory))),
+                    u"/data/我的 games/launcher: Not a directory"_s);
+    addUntranslated("filesystem_error, two paths",
+                    thrown(fs::filesystem_error("cannot rename", "/data/a", "/data/b",
+                                                std::make_error_code(std::errc::file_exists))),
+                    u"/data/a, /data/b: File exists"_s);
+    addUntranslated(
+        "filesystem_error, no path",
+        thrown(fs::filesystem_error("cannot get current path",
+                                    std::make_error_code(std::errc::permission_denied))),
+        u"Permission denied"_s);
 }
 
 void ErrorMessageTests::everyCaseInEveryLanguage() {
@@ -291,6 +312,25 @@ void ErrorMessageTests::systemLanguageGivesEnglish() {
 void ErrorMessageTests::unknownErrorsNeverFail() {
     QCOMPARE(errorMessage(std::make_exception_ptr(42), Language::japanese), u"Unknown error"_s);
     QCOMPARE(errorMessage(std::exception_ptr(), Language::english), u"Unknown error"_s);
+}
+
+void ErrorMessageTests::logDescriptions_data() {
+    QTest::addColumn<std::exception_ptr>("error");
+    QTest::addColumn<QString>("expected");
+    // The log keeps the tool's words that the user's fixed text leaves out.
+    QTest::newRow("FlashError.authorization")
+        << thrown(FlashError::authorization("pkexec: dismissed")) << u"pkexec: dismissed"_s;
+    QTest::newRow("filesystem_error")
+        << thrown(fs::filesystem_error("cannot create directories", "/data/p/launcher",
+                                       std::make_error_code(std::errc::not_a_directory)))
+        << u"/data/p/launcher: Not a directory"_s;
+    QTest::newRow("not an exception") << std::make_exception_ptr(42) << u"Unknown error"_s;
+}
+
+void ErrorMessageTests::logDescriptions() {
+    QFETCH(std::exception_ptr, error);
+    QFETCH(QString, expected);
+    QCOMPARE(errorDescription(error), expected);
 }
 
 QTEST_GUILESS_MAIN(ErrorMessageTests)

@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <filesystem>
+#include <system_error>
 
 using namespace morvex;
 namespace fs = std::filesystem;
@@ -207,7 +208,14 @@ private slots:
         QCOMPARE(model->settings().appearance, Appearance::system);
         QVERIFY(model->notice());
         QCOMPARE(model->notice()->title, title);
-        QVERIFY(logMessages(model->log()).last().startsWith(title + ": "));
+        // The system's message and the path, as the user reads them in every language.
+        const QString failure =
+            QString::fromStdString(
+                (model->profiles().directory(model->profile().id) / "launcher").native()) +
+            QString(": ") +
+            QString::fromStdString(std::make_error_code(std::errc::not_a_directory).message());
+        QCOMPARE(model->notice()->message, failure);
+        QCOMPARE(logMessages(model->log()).last(), title + ": " + failure);
     }
 
     void appearanceIsAppliedAtOnce() {
