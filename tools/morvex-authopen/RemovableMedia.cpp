@@ -3,9 +3,7 @@
 #include "MorvexCore/System/SysfsBlocks.h"
 #include "MorvexCore/System/TextFile.h"
 
-#include <array>
 #include <optional>
-#include <string_view>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -14,8 +12,13 @@ namespace morvex {
 
 namespace {
 
-// Buses of card readers, card slots and the sticks a card sits in.
-constexpr std::array<std::string_view, 3> removableBuses{"usb", "mmc", "sdio"};
+// A card in a card slot is an SD card only when it says so: an eMMC soldered
+// to the board sits on the same mmc bus as type "MMC", an SDIO device as
+// "SDIO", a combined card as "SDcombo".
+bool isSDCard(const fs::path& card) {
+    std::optional<std::string> type = readWholeFileIfPossible(card / "type", 4096);
+    return type && (*type == "SD" || *type == "SD\n");
+}
 
 // The sysfs folders between a device and the root of the device tree are
 // its parents, so climbing them walks the hardware it hangs off.
@@ -45,9 +48,9 @@ bool isRemovableMedia(const fs::path& sysfsRoot, const std::string& name) {
         fs::path subsystem = fs::canonical(device / "subsystem", error);
         if (error || subsystem.parent_path() != buses)
             continue;
-        for (std::string_view bus : removableBuses)
-            if (subsystem.filename() == bus)
-                return true;
+        // Card readers and the sticks a card sits in; a card slot's card.
+        if (subsystem.filename() == "usb" || (subsystem.filename() == "mmc" && isSDCard(device)))
+            return true;
     }
     return false;
 }
