@@ -1,6 +1,7 @@
 #include "MorvexUI/App/MorvexScene.h"
 
 #include "MorvexCore/Library/Platform.h"
+#include "MorvexUI/App/Accessibility.h"
 #include "MorvexUI/App/MorvexCommands.h"
 #include "MorvexUI/App/MorvexStatusItem.h"
 #include "MorvexUI/App/RootView.h"
@@ -16,6 +17,7 @@
 namespace morvex {
 
 MorvexScene::MorvexScene(DataRoot::Environment environment, QObject* parent) : QObject(parent) {
+    installAccessibility();
     DataRoot root(environment);
     model_ =
         std::make_unique<AppModel>(std::move(root), Platform::current(), std::move(environment));

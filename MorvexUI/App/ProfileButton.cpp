@@ -70,7 +70,7 @@ void ProfileButton::refresh() {
     avatar_->setProfile(QString::fromStdString(profile.id), shown);
     // One line: a long name is cut with an ellipsis; the chevron stays put.
     name_->setText(shown);
-    name_->setToolTip(plainToolTip(shown));
+    setPlainToolTip(name_, shown);
     caption_->setText(l.text("Profile", "Profile", "プロフィール", "Profile"));
     setToolTip(l.text("Switch profile or open Settings", "切换 Profile 或打开设置",
                       "プロフィールの切り替えまたは設定を開く", "切換 Profile 或開啟設定"));

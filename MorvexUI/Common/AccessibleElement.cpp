@@ -108,20 +108,21 @@ AccessibleElement* AccessibleElement::find(const QObject* widget) {
                              : nullptr;
 }
 
-AccessibleElement* AccessibleElement::of(QWidget* widget) {
+void AccessibleElement::install() {
     static const bool installed = [] {
         QAccessible::installFactory(elementFactory);
         return true;
     }();
     Q_UNUSED(installed);
+}
+
+AccessibleElement* AccessibleElement::of(QWidget* widget) {
+    install();
     if (AccessibleElement* element = find(widget))
         return element;
     auto* element = new AccessibleElement(widget);
-    // A description made before the element is Qt's own; drop it so the
-    // next question gets this one.
-    QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget);
-    if (made != nullptr && dynamic_cast<ElementInterface*>(made) == nullptr)
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    // A description made before the element is Qt's own.
+    dropForeignInterface<ElementInterface>(widget);
     return element;
 }
 

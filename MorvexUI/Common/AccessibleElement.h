@@ -26,6 +26,10 @@ public:
         std::function<void()> run;
     };
 
+    // Lets Qt ask for elements. Once, before the first widget is made, so no
+    // widget keeps a description Qt made without them; of() installs it too.
+    static void install();
+
     // The widget's element, made on first use and owned by the widget.
     static AccessibleElement* of(QWidget* widget);
     // The widget's element, or none.
@@ -59,5 +63,15 @@ private:
     QList<QPointer<QWidget>> hidden_;
     std::vector<Action> actions_;
 };
+
+// Qt keeps the first description it makes of an object, even one made before
+// the factory that knows the object could answer: a constructor that sets a
+// model or a text already asks while a screen reader listens. Drops such a
+// description (any that is not an Ours), so the next question gets ours.
+template <class Ours> void dropForeignInterface(QObject* object) {
+    QAccessibleInterface* made = QAccessible::queryAccessibleInterface(object);
+    if (made != nullptr && dynamic_cast<Ours*>(made) == nullptr)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+}
 
 } // namespace morvex

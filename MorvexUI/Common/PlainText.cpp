@@ -27,6 +27,11 @@ QString plainToolTip(const QString& text) {
            QStringLiteral("</p>");
 }
 
+void setPlainToolTip(QWidget* widget, const QString& text) {
+    widget->setToolTip(plainToolTip(text));
+    widget->setAccessibleDescription(text);
+}
+
 QString plainActionText(const QString& text) {
     QString shown = text;
     return shown.replace(QLatin1Char('&'), QStringLiteral("&&"));

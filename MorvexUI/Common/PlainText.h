@@ -27,6 +27,11 @@ public:
 // that keeps its spaces and line breaks. An empty text stays empty (no tip).
 QString plainToolTip(const QString& text);
 
+// Gives the widget a tool tip showing the text as written, and the text
+// itself as its accessible description: screen readers read a widget's
+// tool tip as its description, and would read the markup of the escaped one.
+void setPlainToolTip(QWidget* widget, const QString& text);
+
 // A menu item or button text showing "&" as written rather than as the mark
 // of a keyboard shortcut.
 QString plainActionText(const QString& text);

@@ -1,5 +1,6 @@
 #include "MorvexUI/Library/LibraryTileAccessible.h"
 
+#include "MorvexUI/Common/AccessibleElement.h"
 #include "MorvexUI/Library/LibraryListModel.h"
 #include "MorvexUI/Library/LibraryTile.h"
 #include "MorvexUI/Library/LibraryView.h"
@@ -389,6 +390,11 @@ void installLibraryAccessibility() {
         return true;
     }();
     Q_UNUSED(installed);
+}
+
+void describeLibraryGrid(LibraryGrid& grid) {
+    installLibraryAccessibility();
+    dropForeignInterface<Grid>(&grid);
 }
 
 } // namespace morvex

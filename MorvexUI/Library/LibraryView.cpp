@@ -58,7 +58,7 @@ LibraryGrid::LibraryGrid(AppModel& app, LibraryListModel& rows, QWidget* parent)
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     connect(&rows_, &QAbstractItemModel::modelReset, this, [this] { layoutTiles(); });
-    installLibraryAccessibility();
+    describeLibraryGrid(*this);
 }
 
 void LibraryGrid::setSelection(const std::optional<std::string>& appID) {

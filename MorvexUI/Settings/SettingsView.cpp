@@ -335,7 +335,7 @@ void SettingsView::rebuildProfiles() {
         more->setStyleSheet("QToolButton::menu-indicator { image: none; }");
         more->setAccessibleName(app_.text({"More for " + name, name + " 的更多操作",
                                            name + "のその他の操作", name + " 的更多操作"}));
-        more->setToolTip(plainToolTip(more->accessibleName()));
+        setPlainToolTip(more, more->accessibleName());
         auto* menu = new QMenu(more);
         menu->addAction(app_.text({"Rename…", "重命名…", "名前を変更…", "重新命名…"}), this,
                         [this, profile] { askName(profile); })

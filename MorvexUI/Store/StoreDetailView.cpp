@@ -403,7 +403,7 @@ QWidget* StoreDetailView::build() {
             link->setObjectName("webLink");
             link->setFlat(true);
             link->setCursor(Qt::PointingHandCursor);
-            link->setToolTip(plainToolTip(page->toString()));
+            setPlainToolTip(link, page->toString());
             link->setStyleSheet("QPushButton { color: palette(link); border: none; "
                                 "text-align: left; padding: 0; }");
             QUrl target = *page;

@@ -1,8 +1,10 @@
 #include "MorvexCore/Shared/LoginItem.h"
+#include "MorvexUI/App/MorvexScene.h"
 #include "MorvexUI/App/ProfileButton.h"
 #include "MorvexUI/App/RootView.h"
 #include "MorvexUI/App/Sidebar.h"
 #include "MorvexUI/Base/Palette.h"
+#include "MorvexUI/Common/ElidedLabel.h"
 #include "MorvexUI/Common/ShelfHeader.h"
 #include "MorvexUI/Flash/DiskRow.h"
 #include "MorvexUI/Flash/FlashProgress.h"
@@ -31,6 +33,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolButton>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -68,6 +72,72 @@ std::vector<QAccessibleInterface*> childrenOf(QAccessibleInterface* parent) {
     return children;
 }
 
+// What a tile's parts say, buttons marked.
+QStringList partsOf(QAccessibleInterface* tile) {
+    QStringList said;
+    for (QAccessibleInterface* part : childrenOf(tile)) {
+        said << part->text(QAccessible::Name);
+        if (part->role() == QAccessible::Button)
+            said.last().prepend("[button] ");
+    }
+    return said;
+}
+
+void pressPart(QAccessibleInterface* tile, const QString& name) {
+    for (QAccessibleInterface* part : childrenOf(tile))
+        if (part->text(QAccessible::Name) == name)
+            part->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+}
+
+// A tool tip's text as it shows: read as markup when it looks like markup.
+QString shownToolTip(const QString& tip) {
+    QTextDocument document;
+    if (Qt::mightBeRichText(tip))
+        document.setHtml(tip);
+    else
+        document.setPlainText(tip);
+    return document.toPlainText();
+}
+
+// Offscreen, Qt has no accessibility bridge and never counts as active, so
+// it describes a widget only when asked. With a screen reader listening from
+// the start, Qt describes the library grid while the grid is still being
+// built (setting its model announces a reset); this asks as early.
+class ScreenReaderFromTheStart : public QObject {
+public:
+    ScreenReaderFromTheStart() { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ChildAdded && qobject_cast<LibraryGrid*>(watched) != nullptr)
+            QAccessible::queryAccessibleInterface(watched);
+        return false;
+    }
+};
+
+// The launcher as the program starts it, on a fresh data root whose Store is
+// a local test server.
+struct SceneFixture : ModelFixture {
+    SceneFixture() { environment["MORVEX_STORE_API"] = TestStore::onLocalhost(store.apiURL()); }
+    ~SceneFixture() {
+        if (scene)
+            waitIdle(scene->model());
+    }
+
+    MorvexScene& start() {
+        scene = std::make_unique<MorvexScene>(environment);
+        scene->model().setFlashModel(makeFlashModel(scene->model()));
+        waitIdle(scene->model());
+        scene->showWindow();
+        if (!QTest::qWaitForWindowExposed(&scene->window()))
+            qWarning("the main window was not exposed");
+        return *scene;
+    }
+
+    TestStore store;
+    std::unique_ptr<MorvexScene> scene;
+};
+
 QString withoutMnemonic(QString text) {
     text.replace(QStringLiteral("&&"), QStringLiteral("\x1f"));
     text.remove(QLatin1Char('&'));
@@ -93,6 +163,37 @@ class AccessibilityTests : public QObject {
     Q_OBJECT
 
 private slots:
+    // First, so that no grid was made before: Qt keeps what it made then.
+    void aScreenReaderListeningFromTheStartFindsWholeLibraryTiles() {
+        ScreenReaderFromTheStart reader;
+        SceneFixture f;
+        const std::string id = "com.example.sleeper";
+        f.installDirectly(f.writeApp(id, "Sleeper"));
+        MorvexScene& scene = f.start();
+        AppModel& model = scene.model();
+        QCOMPARE(model.section(), Page::discover);
+        model.setSection(Page::library);
+        LibraryView* page = nullptr;
+        QTRY_VERIFY((page = qobject_cast<LibraryView*>(scene.window().currentPage())));
+        QTRY_COMPARE(page->rows()->rowCount(), 1);
+        QVERIFY(waitIdle(model));
+
+        QAccessibleInterface* grid = accessible(page->grid());
+        QCOMPARE(grid->role(), QAccessible::List);
+        QCOMPARE(grid->childCount(), 1);
+        QAccessibleInterface* tile = grid->child(0);
+        QCOMPARE(tile->text(QAccessible::Name), QString("Sleeper"));
+        QCOMPARE(partsOf(tile), (QStringList{"[button] Play Sleeper", "Version 1.0",
+                                             "[button] Add to Favorites"}));
+        QCOMPARE(tile->actionInterface()->actionNames(), QStringList{"Play"});
+        tile->actionInterface()->doAction("Play");
+        QTRY_VERIFY_WITH_TIMEOUT(model.isRunning(id), 5000);
+        QTRY_COMPARE(partsOf(tile), (QStringList{"[button] Quit Sleeper", "Playing", "Version 1.0",
+                                                 "[button] Add to Favorites"}));
+        pressPart(tile, "Quit Sleeper");
+        QTRY_VERIFY_WITH_TIMEOUT(!model.isRunning(id), 8000);
+    }
+
     void libraryTilesShowTheirPartsToScreenReaders_data() {
         QTest::addColumn<Language>("language");
         // Play, Quit, Playing, Update, version line, Updating, the two stars
@@ -144,20 +245,8 @@ private slots:
         QCOMPARE(tile->text(QAccessible::Name), QString("Game"));
         QCOMPARE(tile->parent(), grid);
         QCOMPARE(grid->indexOfChild(tile), 0);
-        const auto parts = [&] {
-            QStringList said;
-            for (QAccessibleInterface* part : childrenOf(tile)) {
-                said << part->text(QAccessible::Name);
-                if (part->role() == QAccessible::Button)
-                    said.last().prepend("[button] ");
-            }
-            return said;
-        };
-        const auto press = [&](const QString& name) {
-            for (QAccessibleInterface* part : childrenOf(tile))
-                if (part->text(QAccessible::Name) == name)
-                    part->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-        };
+        const auto parts = [&] { return partsOf(tile); };
+        const auto press = [&](const QString& name) { pressPart(tile, name); };
         QCOMPARE(parts(), (QStringList{"[button] " + play, version, "[button] " + add}));
 
         // The star acts as a click on it does.
@@ -233,6 +322,46 @@ private slots:
             if (item->role() == QAccessible::MenuItem &&
                 item->text(QAccessible::Name) != "Settings…")
                 QCOMPARE(item->state().checked, item->text(QAccessible::Name) == "Ann");
+    }
+
+    // A tool tip that shows a text as written is read as that text, not as
+    // the markup that keeps it from being taken for markup.
+    void toolTipsAreReadAsTheirText_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("the default profile") << QString();
+        QTest::newRow("plain") << "Ann";
+        QTest::newRow("markup") << "<b>Ann</b> & Bo";
+    }
+
+    void toolTipsAreReadAsTheirText() {
+        QFETCH(QString, name);
+        WindowFixture f;
+        if (!name.isEmpty()) {
+            QVERIFY(f.model->createProfile(name));
+            QVERIFY(waitIdle(*f.model));
+            for (const Profile& profile : f.model->profileList())
+                if (QString::fromStdString(profile.name) == name)
+                    f.model->switchProfile(profile.id);
+            QVERIFY(waitIdle(*f.model));
+        }
+        const QString shown = name.isEmpty() ? QString("Default") : name;
+        ElidedLabel* face = f.window->sidebar()->profileButton()->nameLabel();
+        QTRY_COMPARE(face->text(), shown);
+        QCOMPARE(accessible(face)->text(QAccessible::Description), shown);
+        QCOMPARE(shownToolTip(face->toolTip()), shown);
+
+        f.model->setSection(Page::settings);
+        const QString more = "More for " + shown;
+        QToolButton* button = nullptr;
+        const auto moreButton = [&]() -> QToolButton* {
+            for (auto* found : f.window->findChildren<QToolButton*>("profileMoreButton"))
+                if (found->accessibleName() == more)
+                    return found;
+            return nullptr;
+        };
+        QTRY_VERIFY((button = moreButton()));
+        QCOMPARE(accessible(button)->text(QAccessible::Description), more);
+        QCOMPARE(shownToolTip(button->toolTip()), more);
     }
 
     // A screen reader toggles a check box or a segment without a click.
