@@ -229,12 +229,21 @@ void RootView::showPageToolbarItems() {
     QWidget* page = currentPage();
     if (!page)
         return;
+    QWidget* before = back_;
     for (QAction* item : page->actions()) {
         // In the window's toolbar the item's shortcut works wherever the
         // keyboard is in the window, while its page shows.
         item->setShortcutContext(Qt::WindowShortcut);
         toolbar_->insertAction(searchAction_, item);
         pageItems_.emplace_back(item);
+        // The toolbar makes its buttons without a Tab stop; an item without
+        // a shortcut could not be reached from the keyboard at all. Tab takes
+        // them in the order they stand, before the search field.
+        if (QWidget* button = toolbar_->widgetForAction(item)) {
+            button->setFocusPolicy(Qt::TabFocus);
+            QWidget::setTabOrder(before, button);
+            before = button;
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Store/StoreModel.h"
 
+#include <QAction>
 #include <QButtonGroup>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -323,13 +324,13 @@ LibraryView::LibraryView(AppModel& app, QWidget* parent)
     subtitle_->setFont(title3Font());
     titles->addWidget(subtitle_);
     header->addLayout(titles, 1);
-    install_ = new QPushButton(this);
-    install_->setObjectName("installPackageButton");
-    install_->setIcon(symbolIcon("square.and.arrow.down"));
-    install_->setAutoDefault(false);
-    connect(install_, &QPushButton::clicked, this, [this] { app_.setRequestImport(true); });
-    header->addWidget(install_, 0, Qt::AlignTop);
     column->addLayout(header);
+    // Among the page's actions, for the window's toolbar.
+    install_ = new QAction(this);
+    install_->setObjectName("installPackage");
+    install_->setIcon(symbolIcon("square.and.arrow.down"));
+    connect(install_, &QAction::triggered, this, [this] { app_.setRequestImport(true); });
+    addAction(install_);
 
     // The filter: two segments, All and Favorites.
     auto* filterRow = new QHBoxLayout;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+class QAction;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -109,7 +110,7 @@ private:
     LibraryGrid* grid_;
     QLabel* title_;
     QLabel* subtitle_;
-    QPushButton* install_;
+    QAction* install_;
     QPushButton* all_;
     QPushButton* favorites_;
     QButtonGroup* filter_;

@@ -11,6 +11,7 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -54,7 +55,8 @@ QList<QToolButton*> pageToolbarItems(const RootView& window) {
     for (QToolButton* button : window.findChild<QToolBar*>("toolbar")->findChildren<QToolButton*>())
         if (button->isVisible() && button->defaultAction() &&
             (button->defaultAction()->objectName() == "reloadStore" ||
-             button->defaultAction()->objectName() == "checkForUpdates"))
+             button->defaultAction()->objectName() == "checkForUpdates" ||
+             button->defaultAction()->objectName() == "installPackage"))
             items << button;
     return items;
 }
@@ -257,7 +259,8 @@ private slots:
                               << "Reload the Store" << reload;
         QTest::newRow("Updates") << Page::updates << "Check for Updates"
                                  << "Check for updates" << QKeySequence();
-        QTest::newRow("Library") << Page::library << QString() << QString() << QKeySequence();
+        QTest::newRow("Library") << Page::library << "Install Package"
+                                 << "Install a .mvx package from a file" << QKeySequence();
         QTest::newRow("Settings") << Page::settings << QString() << QString() << QKeySequence();
     }
     void aPageToolbarItemsShowInTheWindowToolbar() {
@@ -296,6 +299,54 @@ private slots:
         f.model->storeModel()->setPath({});
         QTRY_COMPARE(pageToolbarItems(*f.window).size(), 1);
         QVERIFY(test::waitIdle(*f.model));
+    }
+
+    // Every item of the toolbar is reached with Tab (in the order the items
+    // stand, before the search field) and acts on Space.
+    void tabReachesThePageToolbarItem_data() {
+        QTest::addColumn<Page>("page");
+        QTest::newRow("Reload") << Page::discover;
+        QTest::newRow("Check for Updates") << Page::updates;
+        QTest::newRow("Install Package") << Page::library;
+    }
+    void tabReachesThePageToolbarItem() {
+        QFETCH(Page, page);
+        test::WindowFixture f;
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+        f.model->setSection(page);
+        QVERIFY(test::waitIdle(*f.model));
+        QTRY_COMPARE(pageToolbarItems(*f.window).size(), 1);
+        QToolButton* item = pageToolbarItems(*f.window).first();
+        QTRY_VERIFY(item->isEnabled());
+        QVERIFY(test::waitIdle(*f.model));
+        QLineEdit* search = f.window->searchField();
+        search->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(search->hasFocus());
+        // Forward through the sidebar and the page, round to the toolbar.
+        for (int step = 0; step < 400 && QApplication::focusWidget() != item; ++step)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), item);
+        QTest::keyClick(item, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), search);
+        QTest::keyClick(search, Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), item);
+
+        // The load the page asked for when shown has ended.
+        StoreModel& store = *f.model->storeModel();
+        if (page == Page::discover)
+            QTRY_VERIFY(store.error() && !store.loadTask());
+        f.store.clearRequests();
+        const int checks = f.osReleaseChecks;
+        Dialogs::answerNextFileChoice(std::nullopt);
+        QTest::keyClick(item, Qt::Key_Space);
+        if (page == Page::discover)
+            QTRY_VERIFY(!f.store.requests("/api/v1/featured").empty());
+        else if (page == Page::updates)
+            QTRY_VERIFY(f.osReleaseChecks > checks);
+        else
+            QTRY_COMPARE(Dialogs::asked(), QStringList{"Install Package"});
+        QVERIFY(test::waitIdle(*f.model));
+        QTRY_VERIFY(!f.model->requestImport());
     }
 
     void reloadInTheToolbarLoadsTheStore() {

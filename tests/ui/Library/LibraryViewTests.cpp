@@ -8,12 +8,14 @@
 #include "tests/ui/support/PageFixture.h"
 
 #include <QAbstractItemModelTester>
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
@@ -128,7 +130,11 @@ private slots:
             f.view->states()->currentWidget()->findChild<QPushButton*>("libraryDiscoverButton"),
             Qt::LeftButton);
         QCOMPARE(f.model->section(), Page::discover);
-        QTest::mouseClick(f.view->findChild<QPushButton*>("installPackageButton"), Qt::LeftButton);
+        // The page's own toolbar item, which the window places in its toolbar.
+        auto* install = f.view->findChild<QAction*>("installPackage");
+        QVERIFY(install && f.view->actions().contains(install));
+        QVERIFY(!f.view->findChild<QPushButton*>("installPackageButton"));
+        install->trigger();
         QVERIFY(f.model->requestImport());
     }
 
