@@ -249,8 +249,9 @@ void SettingsView::build() {
     QString home = QDir::homePath();
     if (auto found = app_.environment().find("HOME"); found != app_.environment().end())
         home = QString::fromStdString(found->second);
-    dataFolder_ = new QPushButton(
-        homeAbbreviatedPath(QString::fromStdString(app_.root().url().string()), home));
+    // A folder name may hold "&", which a button would take for a shortcut mark.
+    dataFolder_ = new QPushButton(plainActionText(
+        homeAbbreviatedPath(QString::fromStdString(app_.root().url().string()), home)));
     dataFolder_->setObjectName("dataFolderButton");
     dataFolder_->setFlat(true);
     dataFolder_->setCursor(Qt::PointingHandCursor);

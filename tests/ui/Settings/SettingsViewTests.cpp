@@ -9,6 +9,7 @@
 #include "MorvexUI/Settings/StoreSettings.h"
 #include "tests/ui/support/PageFixture.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -33,7 +34,10 @@ namespace {
 // test's folder. Its Store is the test Store; a mirror set here is only
 // written down, as no app comes from it, so nothing asks that mirror anything.
 struct Fixture : PageFixture<SettingsView> {
-    explicit Fixture(bool withApp = false) {
+    // The data root is the folder of that name in the test's folder, its home.
+    explicit Fixture(bool withApp = false, const std::string& rootName = "root") {
+        root = DataRoot(folder / rootName);
+        environment["MORVEX_PREFIX"] = root.url().string();
         environment["XDG_CONFIG_HOME"] = (folder / "config").string();
         environment["HOME"] = folder.path().string();
         if (withApp)
@@ -102,10 +106,22 @@ private slots:
         QCOMPARE(homeAbbreviatedPath(path, home), shown);
     }
 
+    // The button shows the folder's name as it is: an "&" in it marks no
+    // shortcut letter.
+    void theDataFolderButtonRevealsTheRoot_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain") << "root";
+        QTest::newRow("with an ampersand") << "R&D Games";
+        QTest::newRow("with two") << "Tom && Ann";
+    }
     void theDataFolderButtonRevealsTheRoot() {
-        Fixture f;
+        QFETCH(QString, name);
+        Fixture f(false, name.toStdString());
         QPushButton* button = f.view->dataFolderButton();
-        QCOMPARE(button->text(), QString("~/root"));
+        QAccessibleInterface* access = QAccessible::queryAccessibleInterface(button);
+        QVERIFY(access);
+        QCOMPARE(access->text(QAccessible::Name), "~/" + name);
+        QVERIFY(QKeySequence::mnemonic(button->text()).isEmpty());
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(Desktop::recorded(),
                  QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(f.root.url().string()))});
