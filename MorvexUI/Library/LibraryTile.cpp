@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolTip>
+#include <cmath>
 
 namespace morvex {
 
@@ -85,6 +86,11 @@ QRect LibraryTile::versionLineRect(const QRect& cell, int width) {
     return {name.left(), name.bottom() + 2, name.width(), QFontMetrics(captionFont()).height()};
 }
 
+int LibraryTile::shadowReach(int width) {
+    const qreal grown = width * (LiftMotion::scaleAt(1) - 1) / 2;
+    return int(std::ceil(LiftMotion::blurRadiusAt(1) + LiftMotion::offsetYAt(1) + grown)) + 1;
+}
+
 QRect LibraryTile::tileRect(const QRect& cell, int width) {
     return {cell.left(), cell.top(), width, tileHeight(width)};
 }
@@ -144,21 +150,21 @@ void LibraryTile::paint(QPainter* painter, const QStyleOptionViewItem& option,
     QPainterPath rounded;
     rounded.addRoundedRect(QRectF(coverFrame), 14, 14);
 
-    // The hover lift: the cover grows a little about its centre over a
-    // shadow that fades in, as the Store cards' covers do.
+    // The cover rests on the Store cards' shadow; the hover lift grows it a
+    // little about its centre while the shadow grows and drops, as theirs do.
     painter->save();
-    if (const qreal lift = lift_.value(id, 0); lift > 0) {
-        const qreal scale = LiftMotion::scaleAt(lift);
-        const QPointF middle = QRectF(coverFrame).center();
-        QTransform grown;
-        grown.translate(middle.x(), middle.y());
-        grown.scale(scale, scale);
-        grown.translate(-middle.x(), -middle.y());
-        LiftShadow::paintAround(painter, grown.mapRect(QRectF(coverFrame)), 14,
-                                LiftMotion::blurRadiusAt(lift), LiftMotion::offsetYAt(lift),
-                                LiftMotion::opacityAt(1) * lift);
+    const qreal lift = lift_.value(id, 0);
+    const qreal scale = LiftMotion::scaleAt(lift);
+    const QPointF middle = QRectF(coverFrame).center();
+    QTransform grown;
+    grown.translate(middle.x(), middle.y());
+    grown.scale(scale, scale);
+    grown.translate(-middle.x(), -middle.y());
+    LiftShadow::paintAround(painter, grown.mapRect(QRectF(coverFrame)), 14,
+                            LiftMotion::blurRadiusAt(lift), LiftMotion::offsetYAt(lift),
+                            LiftMotion::opacityAt(lift));
+    if (lift > 0)
         painter->setTransform(grown, true);
-    }
 
     // The cover is drawn once per app and size: its gradients and shadows are
     // too slow to draw again for every tile of every frame while scrolling.

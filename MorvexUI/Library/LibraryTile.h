@@ -52,6 +52,8 @@ public:
     int tileWidth() const { return width_; }
     static int tileHeight(int width) { return coverHeight(width) + infoSpacing + infoHeight; }
     static int coverHeight(int width) { return (width * 9 + 8) / 16; }
+    // How far a tile's shadow can reach past its cell: into the cells around it.
+    static int shadowReach(int width);
 
     // Places of a tile's parts within the cell the view gives it.
     static QRect tileRect(const QRect& cell, int width);

@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -113,6 +114,15 @@ void LibraryGrid::layoutTiles() {
 void LibraryGrid::resizeEvent(QResizeEvent* event) {
     layoutTiles();
     QListView::resizeEvent(event);
+}
+
+void LibraryGrid::paintEvent(QPaintEvent* event) {
+    // Shadows reach into the cells around a tile: the tiles near the region
+    // are painted as well (clipped to it), so repainting one cell or a
+    // scrolled-in strip does not wipe the part of a neighbour's shadow there.
+    const int reach = LibraryTile::shadowReach(tile_->tileWidth());
+    QPaintEvent wider(event->rect().adjusted(-reach, -reach, reach, reach));
+    QListView::paintEvent(&wider);
 }
 
 void LibraryGrid::keyPressEvent(QKeyEvent* event) {

@@ -1,6 +1,7 @@
 #include "MorvexCore/Library/ProfileStore.h"
 #include "MorvexUI/Common/Desktop.h"
 #include "MorvexUI/Common/Dialogs.h"
+#include "MorvexUI/Common/Lift.h"
 #include "MorvexUI/Library/LibraryListModel.h"
 #include "MorvexUI/Library/LibraryTile.h"
 #include "MorvexUI/Library/LibraryView.h"
@@ -210,6 +211,56 @@ private slots:
                                                      grid->tile()->tileWidth());
             QVERIFY(tile.right() < grid->viewport()->width());
         }
+    }
+
+    // A cover rests on the shadow a Store card's cover rests on, and keeps
+    // it where a neighbouring cell alone is drawn again.
+    void aCoverRestsOnTheStoreCardsShadow() {
+        Fixture f({"Alpha", "Bravo"});
+        LibraryGrid* grid = f.view->grid();
+        const int width = grid->tile()->tileWidth();
+        const QModelIndex alphaIndex = f.indexOf("com.example.alpha");
+        const QRect alpha = LibraryTile::coverRect(grid->visualRect(alphaIndex), width);
+        const QRect bravo =
+            LibraryTile::coverRect(grid->visualRect(f.indexOf("com.example.bravo")), width);
+        // What the window shows, not a fresh drawing of it.
+        auto shown = [&] { return f.view->screen()->grabWindow(f.view->winId()).toImage(); };
+        auto at = [&](const QImage& image, QPoint point) {
+            return qGray(image.pixel(grid->viewport()->mapTo(f.view.get(), point)));
+        };
+        QImage image = shown();
+        // Where no tile's shadow reaches.
+        const int page = at(image, {bravo.right() + 60, bravo.center().y()});
+        const int below = page - at(image, {alpha.center().x(), alpha.bottom() + 3});
+        const int beside = page - at(image, {bravo.left() - 3, bravo.center().y()});
+
+        // A Store card's cover of the same size, at rest.
+        QWidget stage;
+        stage.resize(alpha.width() + 200, alpha.height() + 200);
+        auto* card = new QWidget(&stage);
+        card->setGeometry(100, 100, alpha.width(), alpha.height());
+        Lift::apply(card, 14);
+        const QImage store = stage.grab().toImage();
+        const QRect cover = card->geometry();
+        const int storePage = qGray(store.pixel(10, 10));
+        const int storeBelow =
+            storePage - qGray(store.pixel(cover.center().x(), cover.bottom() + 3));
+        const int storeBeside =
+            storePage - qGray(store.pixel(cover.left() - 3, cover.center().y()));
+        QVERIFY2(storeBelow > 5 && storeBeside > 3,
+                 qPrintable(QString("%1 %2").arg(storeBelow).arg(storeBeside)));
+        QVERIFY2(std::abs(below - storeBelow) <= 3 && std::abs(beside - storeBeside) <= 3,
+                 qPrintable(QString("below %1 (a Store cover %2), beside %3 (%4)")
+                                .arg(below)
+                                .arg(storeBelow)
+                                .arg(beside)
+                                .arg(storeBeside)));
+
+        // Bravo's shadow beside it lies in Alpha's cell: drawing that cell
+        // alone again, as when its cover arrives, leaves it there.
+        grid->viewport()->repaint();
+        grid->viewport()->repaint(grid->visualRect(alphaIndex));
+        QCOMPARE(page - at(shown(), {bravo.left() - 3, bravo.center().y()}), beside);
     }
 
     void arrowKeysMoveTheSelection_data() {
