@@ -116,16 +116,18 @@ const QString& UpdateModel::noKeyMessage() {
     return text;
 }
 
-const QString& UpdateModel::notInstalledMessage() {
-    static const QString text =
-        QStringLiteral("This copy of Morvex was not installed from a release, so it cannot "
-                       "update itself");
+const LocalizedText& UpdateModel::notInstalledText() {
+    static const LocalizedText text{
+        "This copy of Morvex was not installed from a release, so it cannot update itself",
+        "此 Morvex 副本并非从发布版本安装，因此无法自行更新",
+        "この Morvex はリリースからインストールされていないため、自身を更新できません",
+        "此 Morvex 副本並非從發佈版本安裝，因此無法自行更新"};
     return text;
 }
 
 std::optional<QString> UpdateModel::installProblem() const {
     if (!services_.bundle)
-        return notInstalledMessage();
+        return app_.text(notInstalledText());
     return std::nullopt;
 }
 
@@ -274,8 +276,8 @@ void UpdateModel::downloadAndInstall(LauncherRelease release) {
     std::optional<UpdateInstaller> made = installer();
     if (!made || locating_ || stageTask_)
         return;
-    if (!services_.bundle) {
-        setState(State::failed(notInstalledMessage()));
+    if (std::optional<QString> problem = installProblem()) {
+        setState(State::failed(*problem));
         return;
     }
     locating_ = true;
@@ -362,9 +364,9 @@ void UpdateModel::install(const UpdateInstaller::Staged& staged) {
     std::optional<UpdateInstaller> made = installer();
     if (!made)
         return;
-    if (!services_.bundle) {
+    if (std::optional<QString> problem = installProblem()) {
         setStaged(std::nullopt);
-        setState(State::failed(notInstalledMessage()));
+        setState(State::failed(*problem));
         return;
     }
     setState(State::with(Kind::installing, staged.release));

@@ -145,9 +145,10 @@ public:
     // The English text of a check without a feed.
     static const QString& noKeyMessage();
     // Why a program outside an installed bundle cannot update itself.
-    static const QString& notInstalledMessage();
+    static const LocalizedText& notInstalledText();
     // Why this copy cannot install an update at all (it runs from a build
-    // folder, not from an installed release); none when it can.
+    // folder, not from an installed release), in the interface language;
+    // none when it can.
     std::optional<QString> installProblem() const;
 
 signals:

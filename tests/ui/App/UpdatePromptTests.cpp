@@ -148,7 +148,7 @@ private slots:
         QVERIFY(!model.dismissed());
         QVERIFY(promptGone(f));
         // This test program is no installed bundle: the install says so.
-        QCOMPARE(model.state(), UpdateModel::State::failed(UpdateModel::notInstalledMessage()));
+        QCOMPARE(model.state(), UpdateModel::State::failed(UpdateModel::notInstalledText().en));
     }
 
     void anOfferedLauncherCountsInTheUpdatesBadge() {

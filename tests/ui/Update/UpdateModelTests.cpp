@@ -199,7 +199,7 @@ private slots:
         services.bundle.reset();
         bench.model->setServices(services);
         bench.model->downloadAndInstall(UpdateBench::release("1.4.0"));
-        QCOMPARE(bench.model->state(), State::failed(UpdateModel::notInstalledMessage()));
+        QCOMPARE(bench.model->state(), State::failed(UpdateModel::notInstalledText().en));
         QVERIFY(bench.store.requests().empty());
 
         // As this test program does not.
@@ -227,7 +227,7 @@ private slots:
                      State::with(Kind::available, UpdateBench::release("1.4.0")));
             QVERIFY(!bench.model->prompt());
         }
-        QCOMPARE(bench.model->installProblem(), UpdateModel::notInstalledMessage());
+        QCOMPARE(bench.model->installProblem(), UpdateModel::notInstalledText().en);
 
         // An installed copy is offered the same release.
         services.bundle = bench.bundle;

@@ -123,8 +123,30 @@ private slots:
         QCOMPARE(bench.model->prompt()->version, std::string("1.4.0"));
     }
 
+    // The reason is the model's own text: in the interface language beside
+    // the release, and as the failure of an install asked for anyway.
+    void aCopyThatCannotInstallShowsWhyBesideTheRelease_data() {
+        QTest::addColumn<Language>("language");
+        QTest::addColumn<QString>("available");
+        QTest::addColumn<QString>("reason");
+        const QString english =
+            "This copy of Morvex was not installed from a release, so it cannot update itself";
+        QTest::newRow("english") << Language::english << "Morvex 1.4.0 is available" << english;
+        QTest::newRow("japanese")
+            << Language::japanese << "Morvex 1.4.0が利用できます"
+            << "この Morvex はリリースからインストールされていないため、自身を更新できません";
+        QTest::newRow("chinese") << Language::chinese << "Morvex 1.4.0 已推出"
+                                 << "此 Morvex 副本并非从发布版本安装，因此无法自行更新";
+        QTest::newRow("traditional") << Language::traditionalChinese << "Morvex 1.4.0 已推出"
+                                     << "此 Morvex 副本並非從發佈版本安裝，因此無法自行更新";
+    }
+
     void aCopyThatCannotInstallShowsWhyBesideTheRelease() {
+        QFETCH(Language, language);
+        QFETCH(QString, available);
+        QFETCH(QString, reason);
         UpdateBench bench("0.0.0");
+        setLanguage(*bench.app, language);
         UpdateModel::Services services = bench.model->services();
         services.bundle.reset();
         bench.model->setServices(services);
@@ -133,11 +155,16 @@ private slots:
         bench.publish(UpdateBench::release("1.4.0"));
         QVERIFY(bench.check(true));
 
-        QCOMPARE(row.statusLabel()->text(), QString("Morvex 1.4.0 is available"));
-        QCOMPARE(row.button()->text(), QString("Install…"));
+        QCOMPARE(row.statusLabel()->text(), available);
         QVERIFY(!row.button()->isEnabled());
         QVERIFY(row.reasonLabel()->isVisibleTo(&row));
-        QCOMPARE(row.reasonLabel()->text(), UpdateModel::notInstalledMessage());
+        QCOMPARE(row.reasonLabel()->text(), reason);
+
+        bench.model->downloadAndInstall(UpdateBench::release("1.4.0"));
+        QCOMPARE(bench.model->state(), State::failed(reason));
+        QCOMPARE(row.statusLabel()->text(), reason);
+        QVERIFY(!row.reasonLabel()->isVisibleTo(&row));
+        QVERIFY(bench.store.requests("/files/releases/v1.4.0/Morvex-1.4.0.zip").empty());
     }
 
     // The time of the last check is written the user's way (this program
