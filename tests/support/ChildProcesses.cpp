@@ -3,7 +3,10 @@
 #include "MorvexCore/System/TextFile.h"
 #include "tests/support/TemporaryFolder.h"
 
+#include <algorithm>
+#include <csignal>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -96,6 +99,96 @@ std::filesystem::path writeScript(const std::filesystem::path& path, const std::
                                            std::filesystem::perms::group_read |
                                            std::filesystem::perms::group_exec);
     return path;
+}
+
+namespace {
+
+std::vector<char*> pointersTo(const std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (const std::string& text : texts)
+        pointers.push_back(const_cast<char*>(text.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+} // namespace
+
+HeldChild::HeldChild(const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& environment,
+                     const std::optional<std::filesystem::path>& output) {
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    if (output) {
+        ::posix_spawn_file_actions_addopen(&actions, 1, output->c_str(),
+                                           O_WRONLY | O_CREAT | O_APPEND, 0644);
+        ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
+    std::vector<char*> argv = pointersTo(arguments);
+    std::vector<char*> envp = pointersTo(environment);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, argv.front(), &actions, nullptr, argv.data(), envp.data()) == 0)
+        pid_ = pid;
+    ::posix_spawn_file_actions_destroy(&actions);
+}
+
+HeldChild::~HeldChild() {
+    if (pid_ <= 0)
+        return;
+    ::kill(pid_, SIGKILL);
+    reap();
+}
+
+bool HeldChild::ended() const {
+    if (pid_ <= 0)
+        return true;
+    siginfo_t info{};
+    return ::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid_;
+}
+
+int HeldChild::reap() {
+    if (pid_ <= 0)
+        return -1;
+    int status = 0;
+    const pid_t reaped = ::waitpid(pid_, &status, 0);
+    pid_ = 0;
+    return reaped > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void killProcessesMentioning(const std::string& text) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() ||
+            !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const pid_t pid = std::stoi(name);
+        if (pid == ::getpid())
+            continue;
+        // Gone while it is read: nothing to kill.
+        std::optional<std::string> arguments =
+            readWholeFileIfPossible(it->path() / "cmdline", 1 << 20);
+        if (!arguments)
+            continue;
+        std::replace(arguments->begin(), arguments->end(), '\0', ' ');
+        if (arguments->find(text) != std::string::npos)
+            found.push_back(pid);
+    }
+    for (pid_t pid : found) {
+        if (::getpgid(pid) == pid)
+            ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+    }
+    // A killed process is gone once only its zombie (or nothing) is left.
+    for (pid_t pid : found)
+        waitUntil(
+            [pid] {
+                const std::optional<char> state = processState(pid);
+                return !state || *state == 'Z';
+            },
+            std::chrono::seconds(30));
 }
 
 } // namespace morvex::test

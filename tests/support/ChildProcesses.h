@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace morvex::test {
 
@@ -25,5 +26,37 @@ std::optional<std::uint64_t> peakMemoryGrowth(const std::function<void()>& work)
 
 // Writes an executable /bin/sh script.
 std::filesystem::path writeScript(const std::filesystem::path& path, const std::string& body);
+
+// A child process that nothing reaps before reap(): once it has ended its
+// zombie keeps its process id taken, so whatever waits for that id to go
+// (kill -0) goes on waiting until the test lets it. Killed and reaped when
+// the value goes away.
+class HeldChild {
+public:
+    // Starts the program (arguments[0]) with the environment ("NAME=value"
+    // entries); its standard output and error are appended to `output` when
+    // given. Not started (pid() 0) when the program cannot be run.
+    HeldChild(const std::vector<std::string>& arguments,
+              const std::vector<std::string>& environment,
+              const std::optional<std::filesystem::path>& output = std::nullopt);
+    ~HeldChild();
+    HeldChild(const HeldChild&) = delete;
+    HeldChild& operator=(const HeldChild&) = delete;
+
+    pid_t pid() const noexcept { return pid_; }
+    // It has ended (it is not reaped by asking).
+    bool ended() const;
+    // Reaps it once it has ended: its exit status, or -1 when it did not exit
+    // normally or was not started.
+    int reap();
+
+private:
+    pid_t pid_ = 0;
+};
+
+// Kills every process whose command line holds the text, with the process
+// group each one leads, and waits until they are gone: for processes a test
+// caused that are not its children (programs started by a detached script).
+void killProcessesMentioning(const std::string& text);
 
 } // namespace morvex::test

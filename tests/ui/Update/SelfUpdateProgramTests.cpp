@@ -3,6 +3,7 @@
 // 1.0.0, finds 2.0.0 on a feed on 127.0.0.1, stages and installs it and quits;
 // the swap script puts 2.0.0 in its place and starts it.
 #include "MorvexUI/App/SingleInstance.h"
+#include "tests/support/ChildProcesses.h"
 #include "tests/support/Command.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TestStore.h"
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -44,6 +46,10 @@ struct Releases {
         useOwnFolders(environment, folder.path());
         environment.remove("MORVEX_PAGE");
     }
+
+    // Whatever happened, no launcher or swap script of this test outlives it:
+    // the ones the swap started are no children of the test.
+    ~Releases() { killProcessesMentioning(folder.path().string() + "/"); }
 
     bool make(const std::string& version) {
         const fs::path out = folder / ("release-" + version);
@@ -133,6 +139,18 @@ struct Releases {
                QTest::qWaitFor([&] { return !listening(); }, 120000);
     }
 
+    // Starts the standing launcher, held unreaped (see HeldChild) so that a
+    // swap script keeps waiting for it until the test reaps it; its output
+    // goes to output.txt.
+    std::unique_ptr<HeldChild> start(const QProcessEnvironment& with) const {
+        std::vector<std::string> variables;
+        for (const QString& variable : with.toStringList())
+            variables.push_back(variable.toStdString());
+        return std::make_unique<HeldChild>(
+            std::vector<std::string>{(bundle / "Contents/Linux/morvex").string()}, variables,
+            folder / "output.txt");
+    }
+
     // Runs the standing launcher with the arguments to its end.
     int run(const QStringList& arguments) {
         QProcess process;
@@ -157,7 +175,10 @@ private slots:
         QVERIFY(releases.prepare());
 
         // 1.0.0 starts, takes the update and quits by itself.
-        QCOMPARE(releases.run({}), 0);
+        std::unique_ptr<HeldChild> launcher = releases.start(releases.environment);
+        QVERIFY(launcher->pid() > 0);
+        QVERIFY(QTest::qWaitFor([&] { return launcher->ended(); }, 300000));
+        QCOMPARE(launcher->reap(), 0);
         QCOMPARE(releases.starts("1.0.0"), std::size_t(1));
 
         // The swap script starts 2.0.0 from the same place.
@@ -172,30 +193,21 @@ private slots:
     void aSwapWhoseMoveFailsRestartsTheOldVersion() {
         Releases releases;
         QVERIFY(releases.prepare());
-        QProcess launcher;
-        launcher.setProcessEnvironment(releases.environment);
-        launcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        launcher.start(
-            QString::fromStdString((releases.bundle / "Contents/Linux/morvex").string()));
-        QVERIFY(launcher.waitForStarted());
+        std::unique_ptr<HeldChild> launcher = releases.start(releases.environment);
+        QVERIFY(launcher->pid() > 0);
 
-        // Once the script waits, it is held while the copy beside the bundle
-        // vanishes, so its move must fail.
-        std::optional<pid_t> script;
-        QVERIFY(QTest::qWaitFor(
-            [&] { return (script = releases.swapScript(launcher.processId())).has_value(); },
-            180000));
-        QCOMPARE(::kill(*script, SIGSTOP), 0);
+        // The launcher installs and ends; unreaped, it keeps the swap script
+        // waiting while the copy beside the bundle vanishes, so its move must fail.
+        QVERIFY(QTest::qWaitFor([&] { return launcher->ended(); }, 300000));
+        QVERIFY(releases.swapScript(launcher->pid()));
         std::vector<std::string> entries = releases.entries();
         QCOMPARE(entries.size(), std::size_t(2));
         QVERIFY(entries[0].starts_with(".Morvex-2.0.0-"));
         fs::remove_all(releases.apps / entries[0]);
         // 1.0.0, started again, finds nothing to install.
         releases.store.addFault("/files/latest.json", TestStore::Fault::fail(404), 100);
-        QCOMPARE(::kill(*script, SIGCONT), 0);
+        QCOMPARE(launcher->reap(), 0);
 
-        QVERIFY(launcher.waitForFinished(180000));
-        QCOMPARE(launcher.exitCode(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(releases.starts("1.0.0") == 2, 180000);
         QCOMPARE(releases.starts("2.0.0"), std::size_t(0));
         QCOMPARE(releases.standingVersion(), std::string("1.0.0"));
