@@ -19,11 +19,18 @@
 #include <unistd.h>
 
 #ifdef MORVEX_TEST_RELEASE_KEY
+#include "MorvexCore/Flash/FlashError.h"
 #include "MorvexCore/Flash/OSReleaseFeed.h"
 #include "MorvexCore/Shared/TrustedKeys.h"
 #include "MorvexUI/Flash/FlashModel.h"
 #include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Update/UpdateModel.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #endif
 
 using namespace morvex;
@@ -31,8 +38,9 @@ using namespace morvex;
 #ifdef MORVEX_TEST_RELEASE_KEY
 // Only in the test build of the program, which is never packaged for users:
 // it trusts the tests' own release key and takes every offered update as if
-// the user had pressed "Install and Relaunch".
-static void trustTheTestKey(UpdateModel& updates) {
+// the user had pressed "Install and Relaunch"; with MORVEX_TEST_IMAGE (below)
+// only once the test card is being written.
+static void trustTheTestKey(UpdateModel& updates, FlashModel& flash) {
     UpdateModel::Services services = updates.services();
     if (services.feed)
         services.feed = std::make_shared<const UpdateFeed>(
@@ -40,20 +48,76 @@ static void trustTheTestKey(UpdateModel& updates) {
     services.requirement =
         UpdateInstaller::requirementFor(TrustedKeys::bundleIdentifier, MORVEX_TEST_RELEASE_KEY);
     updates.setServices(std::move(services));
+    const bool whileWriting = !qEnvironmentVariable("MORVEX_TEST_IMAGE").isEmpty();
+    auto take = [&updates, &flash, whileWriting] {
+        if (updates.prompt() && (!whileWriting || flash.isWriting()))
+            updates.downloadAndInstall(*updates.prompt());
+    };
+    QObject::connect(&updates, &UpdateModel::promptChanged, &updates, take, Qt::QueuedConnection);
+    QObject::connect(&flash, &FlashModel::stepChanged, &updates, take, Qt::QueuedConnection);
+    // Tests see from this line that a staged update waits for a card write.
+    QObject::connect(&updates, &UpdateModel::stateChanged, &updates, [&updates] {
+        if (updates.state().kind == UpdateModel::State::Kind::waitingForFlash)
+            std::fprintf(stderr, "morvex-test: the update waits for the card write\n");
+    });
+}
+
+// Also only in the test build, with MORVEX_TEST_IMAGE: the test card is
+// written with that image file, confirmed at once, its device opened directly
+// (the test runs as root). The write, once begun, holds before its first byte
+// until the launcher stops it, so a test can quit while a card is written.
+static void holdTheTestWrite(FlashModel& flash, const std::string& image) {
+    flash.setSource(FlashModel::Source::localFile(image));
     QObject::connect(
-        &updates, &UpdateModel::promptChanged, &updates,
-        [&updates] {
-            if (updates.prompt())
-                updates.downloadAndInstall(*updates.prompt());
+        &flash, &FlashModel::confirmingChanged, &flash,
+        [&flash] {
+            if (flash.confirming())
+                flash.writeConfirmed(flash.confirming()->identity(), false);
         },
         Qt::QueuedConnection);
+    struct Held {
+        std::mutex lock;
+        std::shared_ptr<CardWriter> writer;
+    };
+    auto held = std::make_shared<Held>();
+    QObject::connect(&flash, &FlashModel::writerChanged, &flash, [&flash, held] {
+        const std::lock_guard guard(held->lock);
+        held->writer = flash.writer();
+    });
+    FlashModel::Services services = flash.services();
+    services.openDevice = [](const std::string& path, int flags) {
+        const int fd = ::open(path.c_str(), flags | O_EXCL | O_CLOEXEC);
+        if (fd < 0)
+            throw std::system_error(errno, std::generic_category(), "open " + path);
+        return fd;
+    };
+    services.cardIO.write = [held, write = services.cardIO.write](int fd, const void* buffer,
+                                                                  std::size_t count,
+                                                                  std::uint64_t offset) {
+        for (;;) {
+            std::shared_ptr<CardWriter> writer;
+            {
+                const std::lock_guard guard(held->lock);
+                writer = held->writer;
+            }
+            try {
+                if (writer)
+                    writer->checkCancelled();
+            } catch (const FlashError&) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return write(fd, buffer, count, offset);
+    };
+    flash.setServices(std::move(services));
 }
 
 // Also only in the test build: the OS release feed is the one named by
 // MORVEX_TEST_OS_FEED, signed with the same test key, and the card named by
 // MORVEX_TEST_CARD is asked to be written as soon as it is listed, as if the
 // user had chosen it and pressed "Erase and Write…" (the confirmation that
-// follows is never answered).
+// follows is answered only with MORVEX_TEST_IMAGE).
 static void writeTheTestCard(FlashModel& flash) {
     const std::string feed = qEnvironmentVariable("MORVEX_TEST_OS_FEED").toStdString();
     if (!feed.empty()) {
@@ -66,6 +130,9 @@ static void writeTheTestCard(FlashModel& flash) {
     const std::string card = qEnvironmentVariable("MORVEX_TEST_CARD").toStdString();
     if (card.empty())
         return;
+    const std::string image = qEnvironmentVariable("MORVEX_TEST_IMAGE").toStdString();
+    if (!image.empty())
+        holdTheTestWrite(flash, image);
     auto asked = std::make_shared<bool>(false);
     QObject::connect(&flash, &FlashModel::disksChanged, &flash, [&flash, card, asked] {
         for (const DiskInfo& disk : flash.listedDisks()) {
@@ -170,7 +237,7 @@ int main(int argc, char** argv) {
     // Only the holder of the data root answers later starts, so two starts
     // at the same moment never take the hand-off socket from each other.
 #ifdef MORVEX_TEST_RELEASE_KEY
-    trustTheTestKey(*scene->model().updateModel());
+    trustTheTestKey(*scene->model().updateModel(), scene->model().flashModel());
     writeTheTestCard(scene->model().flashModel());
 #endif
     // The Quit road is in place before the socket answers: a session that

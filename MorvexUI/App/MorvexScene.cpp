@@ -61,6 +61,8 @@ void MorvexScene::listen(SingleInstance& instance) {
 }
 
 void MorvexScene::stopCardWrite() {
+    // Ended another way, the program still ends as Quit ends it.
+    model_->quitLauncher();
     bool ended = false;
     model_->flashModel().stopWriteThen([&ended] { ended = true; });
     while (!ended)

@@ -35,8 +35,8 @@ public:
     void open(const QStringList& files);
     // Starts answering later starts of the launcher.
     void listen(SingleInstance& instance);
-    // Stops a card write under way and waits until it has ended; for an end
-    // of the program that did not take the Quit road.
+    // For an end of the program that did not take the Quit road: takes it
+    // now (no update installs) and waits until a card write under way has ended.
     void stopCardWrite();
 
 private:

@@ -182,6 +182,9 @@ void AppModel::quitLauncher() {
     if (quitting_)
         return;
     quitting_ = true;
+    // From here on no update install begins: not one still waiting for a
+    // worker, nor one the stopped write's end would otherwise start.
+    updateModel_->cancelInstall();
     flashModel_->stopWriteThen([this] { emit readyToQuit(); });
 }
 

@@ -198,7 +198,8 @@ public:
 
     // The one road out of the program: a card write under way is stopped
     // first, and readyToQuit follows once it has ended (descriptor closed,
-    // mounts allowed, log written); at once when nothing is written.
+    // mounts allowed, log written); at once when nothing is written. No
+    // launcher update installs from then on.
     void quitLauncher();
     bool quitting() const { return quitting_; }
 

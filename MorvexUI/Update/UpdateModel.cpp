@@ -345,7 +345,8 @@ void UpdateModel::applyProgress(const LauncherRelease& release, std::uint64_t re
 }
 
 void UpdateModel::installStaged() {
-    if (!staged_ || !services_.feed || state_.kind == Kind::installing)
+    // Quitting never starts an install: the next start offers the update again.
+    if (!staged_ || !services_.feed || state_.kind == Kind::installing || app_.quitting())
         return;
     if (app_.flashModel().isWriting()) {
         setState(State::with(Kind::waitingForFlash, staged_->release));
@@ -370,11 +371,20 @@ void UpdateModel::install(const UpdateInstaller::Staged& staged) {
         return;
     }
     setState(State::with(Kind::installing, staged.release));
-    Worker::run(
+    installTask_ = Worker::run(
         this,
         [installer = std::move(*made), staged, app = *services_.bundle,
-         pid = services_.pid](std::stop_token) { installer.install(staged, app, pid); },
+         pid = services_.pid](std::stop_token stop) {
+            // The launcher began to quit before this began: nothing is copied
+            // and no swap starts.
+            if (stop.stop_requested())
+                throw Cancelled();
+            installer.install(staged, app, pid);
+        },
         [this](Outcome<void> outcome) {
+            installTask_.reset();
+            if (outcome.cancelled())
+                return;
             if (!outcome.ok()) {
                 setStaged(std::nullopt);
                 setState(State::failed(failureText(outcome.error())));
@@ -384,6 +394,11 @@ void UpdateModel::install(const UpdateInstaller::Staged& staged) {
             if (services_.terminate)
                 services_.terminate();
         });
+}
+
+void UpdateModel::cancelInstall() {
+    if (installTask_)
+        installTask_->cancel();
 }
 
 // ---------------------------------------------------------------------------

@@ -134,8 +134,11 @@ public:
     // Takes the release by value: it may be the prompt's own, which this clears.
     void downloadAndInstall(LauncherRelease release);
     // Installs the staged update when no card is written and no app runs,
-    // else records what it waits for.
+    // else records what it waits for. Never once the launcher quits.
     void installStaged();
+    // The launcher quits: an install whose work has not begun is not begun.
+    // One already copying goes on; the launcher quits for it anyway.
+    void cancelInstall();
 
     // Opening the launcher at login, through its autostart entry. A failure
     // becomes a notice. `done` runs once the entry has been written or not.
@@ -181,6 +184,7 @@ private:
     std::optional<UpdateInstaller::Staged> staged_;
 
     Task stageTask_;
+    Task installTask_;
     bool locating_ = false;
     // An install attempt is looking at the running apps; a later call repeats it.
     bool installChecking_ = false;

@@ -2,9 +2,11 @@
 // (which trusts a key made for the tests) runs from a Morvex.app of version
 // 1.0.0, finds 2.0.0 on a feed on 127.0.0.1, stages and installs it and quits;
 // the swap script puts 2.0.0 in its place and starts it.
+#include "MorvexCore/Flash/SystemDisks.h"
 #include "MorvexUI/App/SingleInstance.h"
 #include "tests/support/ChildProcesses.h"
 #include "tests/support/Command.h"
+#include "tests/support/LoopDevice.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TestStore.h"
 #include "tests/ui/support/ProgramFolders.h"
@@ -20,6 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
+#include <unistd.h>
 
 using namespace morvex;
 using namespace morvex::test;
@@ -151,6 +154,11 @@ struct Releases {
             folder / "output.txt");
     }
 
+    std::string output() const {
+        const fs::path file = folder / "output.txt";
+        return fs::exists(file) ? readFile(file) : std::string();
+    }
+
     // Runs the standing launcher with the arguments to its end.
     int run(const QStringList& arguments) {
         QProcess process;
@@ -213,6 +221,69 @@ private slots:
         QCOMPARE(releases.standingVersion(), std::string("1.0.0"));
         QCOMPARE(releases.entries(), std::vector<std::string>{"Morvex.app"});
         QVERIFY(releases.quit());
+    }
+
+    // An update staged while a card is written waits for the write; quitting
+    // then stops the write, and the write's end installs nothing. The end of
+    // the session takes the same road as a later start's --quit.
+    void quittingDuringACardWriteInstallsNothing_data() {
+        QTest::addColumn<bool>("bySignal");
+        QTest::newRow("--quit") << false;
+        QTest::newRow("SIGTERM") << true;
+    }
+
+    void quittingDuringACardWriteInstallsNothing() {
+        QFETCH(bool, bySignal);
+        if (::geteuid() != 0)
+            QSKIP("a loop device card needs root");
+        if (const ProtectedDisks system = systemDiskNames({}); system.failure)
+            QSKIP(qPrintable("the system disk cannot be found here, so every disk is refused: " +
+                             QString::fromStdString(*system.failure)));
+        Releases releases;
+        QVERIFY(releases.prepare());
+        const fs::path backing = releases.folder / "card.bin";
+        writeFile(backing, "");
+        fs::resize_file(backing, 600'000'000);
+        LoopDevice card(backing);
+        if (!card)
+            QSKIP("no loop device could be attached (losetup failed)");
+        const fs::path image = releases.folder / "os.img";
+        QCOMPARE(runCommand("head -c 16777216 /dev/urandom > " + shellQuote(image.string())).status,
+                 0);
+
+        // The test build writes the card at once and takes the update while
+        // the write runs; the write holds until the launcher stops it.
+        QProcessEnvironment environment = releases.environment;
+        environment.insert("MORVEX_ALLOW_DISK_IMAGES", "1");
+        environment.insert("MORVEX_TEST_CARD", QString::fromStdString(card.path().filename()));
+        environment.insert("MORVEX_TEST_IMAGE", QString::fromStdString(image.string()));
+        std::unique_ptr<HeldChild> launcher = releases.start(environment);
+        QVERIFY(launcher->pid() > 0);
+        const std::string writing = "Flash: writing " + card.path().filename().string() + ".";
+        QTRY_VERIFY_WITH_TIMEOUT(
+            releases.log().find(writing) != std::string::npos || launcher->ended(), 180000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            releases.output().find("morvex-test: the update waits for the card write") !=
+                    std::string::npos ||
+                launcher->ended(),
+            300000);
+        QVERIFY2(!launcher->ended(), "the launcher ended before the quit");
+
+        if (bySignal)
+            QCOMPARE(::kill(launcher->pid(), SIGTERM), 0);
+        else
+            QCOMPARE(releases.run({"--quit"}), 0);
+        QVERIFY(QTest::qWaitFor([&] { return launcher->ended(); }, 120000));
+        // Held unreaped, the launcher keeps any swap script it started waiting.
+        QVERIFY2(!releases.swapScript(launcher->pid()), "an update install was started");
+        QCOMPARE(launcher->reap(), 0);
+        QCOMPARE(releases.entries(), std::vector<std::string>{"Morvex.app"});
+        QCOMPARE(releases.standingVersion(), std::string("1.0.0"));
+        QVERIFY(releases.log().find("Flash: write or verification interrupted") !=
+                std::string::npos);
+        QCOMPARE(releases.starts("1.0.0"), std::size_t(1));
+        QCOMPARE(releases.starts("2.0.0"), std::size_t(0));
+        QVERIFY(!releases.listening());
     }
 };
 

@@ -1,11 +1,18 @@
+#include "MorvexCore/Flash/FlashError.h"
+#include "MorvexUI/Base/Worker.h"
 #include "MorvexUI/Flash/FlashModel.h"
 #include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Update/UpdateModel.h"
+#include "tests/ui/support/FlashBench.h"
 #include "tests/ui/support/UpdateBench.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
+#include <atomic>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 using namespace morvex;
 using namespace morvex::test;
@@ -26,6 +33,53 @@ std::string bundleVersion(const fs::path& bundle) {
         return {};
     }
 }
+
+std::size_t entriesIn(const fs::path& folder) {
+    return std::size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+// The running launcher is 1.0.0, and 2.0.0 is staged and waits for the card
+// write the flash model runs.
+bool stageWhileWriting(UpdateBench& bench) {
+    const std::optional<fs::path> a = bench.build("1.0.0");
+    if (!a || !bench.installBundle(*a) || !bench.build("2.0.0") || !bench.check(true) ||
+        !bench.model->prompt())
+        return false;
+    bench.model->downloadAndInstall(*bench.model->prompt());
+    return waitFor([&] { return bench.model->state().kind == Kind::waitingForFlash; },
+                   std::chrono::seconds(60)) &&
+           bench.model->staged();
+}
+
+// Every piece of background work has ended and delivered its result.
+void settle() {
+    Worker::pool().waitForDone();
+    QCoreApplication::processEvents();
+}
+
+// Every worker thread waits until the value goes: work started meanwhile
+// has not begun.
+class BusyWorkers {
+public:
+    BusyWorkers() {
+        QThreadPool& pool = Worker::pool();
+        const int threads = pool.maxThreadCount();
+        for (int i = 0; i < threads; ++i)
+            pool.start([held = held_, busy = busy_] {
+                ++*busy;
+                while (*held)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            });
+        all_ = waitUntil([&] { return *busy_ == threads; }, std::chrono::seconds(20));
+    }
+    ~BusyWorkers() { *held_ = false; }
+    bool all() const { return all_; }
+
+private:
+    std::shared_ptr<std::atomic<bool>> held_ = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<std::atomic<int>> busy_ = std::make_shared<std::atomic<int>>(0);
+    bool all_ = false;
+};
 
 } // namespace
 
@@ -324,6 +378,62 @@ private slots:
         const State failed = bench.model->state();
         bench.model->installStaged();
         QCOMPARE(bench.model->state(), failed);
+    }
+
+    // Quitting while a card is written stops the write, and the write's end
+    // installs nothing: the launcher ends as it is, and the next start
+    // offers the update again.
+    void quittingDuringACardWriteInstallsNothing() {
+        UpdateBench bench;
+        // The write waits in the administrator prompt, refused as the launcher quits.
+        FlashModel& flash = bench.app->flashModel();
+        auto refused = std::make_shared<std::atomic<bool>>(false);
+        const auto refuse = qScopeGuard([&] { *refused = true; });
+        FlashModel::Services services = flash.services();
+        services.openDevice = [refused](const std::string&, int) -> int {
+            waitUntil([&] { return refused->load(); }, std::chrono::minutes(2));
+            throw FlashError::authorization("the administrator prompt was cancelled");
+        };
+        flash.setServices(services);
+        static_cast<FakeDiskMonitor&>(flash.monitor()).appear(card("sdx", 32 * gigabytes));
+        flash.start();
+        QVERIFY(waitFor([&] { return flash.monitor().describeDisk("sdx").has_value(); }));
+        flash.setPrepared(writeImage(bench.folder / "os.img", noiseBytes(1 << 20, 7)));
+        flash.writeConfirmed(flash.monitor().describeDisk("sdx")->identity(), false);
+        QVERIFY(waitFor([&] { return flash.isWriting(); }));
+        QVERIFY(stageWhileWriting(bench));
+
+        QSignalSpy ready(bench.app.get(), &AppModel::readyToQuit);
+        bench.app->quitLauncher();
+        *refused = true;
+        QVERIFY(waitFor([&] { return ready.count() == 1; }));
+        QCOMPARE(flash.step().kind, FlashModel::Step::Kind::failed);
+        QCOMPARE(bench.model->state().kind, Kind::waitingForFlash);
+        QVERIFY(bench.model->staged());
+        settle();
+        QCOMPARE(bench.terminated, 0);
+        QCOMPARE(bundleVersion(bench.bundle), std::string("1.0.0"));
+        QCOMPARE(entriesIn(bench.apps), std::size_t(1));
+    }
+
+    // An install whose work has not begun when the launcher quits is not
+    // begun: nothing is copied beside the bundle and no swap starts.
+    void anInstallNotBegunWhenTheLauncherQuitsIsNotBegun() {
+        UpdateBench bench;
+        bench.app->flashModel().setStep(FlashModel::Step::writing(0.2));
+        QVERIFY(stageWhileWriting(bench));
+        bench.app->flashModel().setStep(FlashModel::Step::failed("the card was removed"));
+        {
+            BusyWorkers busy;
+            QVERIFY(busy.all());
+            bench.model->installStaged();
+            QCOMPARE(bench.model->state().kind, Kind::installing);
+            bench.app->quitLauncher();
+        }
+        settle();
+        QCOMPARE(bench.terminated, 0);
+        QCOMPARE(bundleVersion(bench.bundle), std::string("1.0.0"));
+        QCOMPARE(entriesIn(bench.apps), std::size_t(1));
     }
 
     void aFailedLoginEntryChangeIsANotice() {
