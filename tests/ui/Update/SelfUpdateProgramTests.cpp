@@ -284,6 +284,17 @@ private slots:
         QCOMPARE(releases.starts("1.0.0"), std::size_t(1));
         QCOMPARE(releases.starts("2.0.0"), std::size_t(0));
         QVERIFY(!releases.listening());
+        if (bySignal)
+            return;
+
+        // The next start takes the update as before (once is enough to see).
+        launcher = releases.start(releases.environment);
+        QVERIFY(launcher->pid() > 0);
+        QVERIFY(QTest::qWaitFor([&] { return launcher->ended(); }, 300000));
+        QCOMPARE(launcher->reap(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(releases.starts("2.0.0") == 1, 180000);
+        QCOMPARE(releases.standingVersion(), std::string("2.0.0"));
+        QVERIFY(releases.quit());
     }
 };
 
