@@ -30,6 +30,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Releases 1.0.0 and 2.0.0 of the test build, made once for all the tests:
+// packing the program is the slow part of each.
+struct MadeReleases {
+    TemporaryFolder folder;
+    bool made = make("1.0.0") && make("2.0.0");
+
+    bool make(const std::string& version) const {
+        const fs::path out = folder / ("release-" + version);
+        return runCommand(shellQuote(MORVEX_SOURCE_DIR "/packaging/make-release") + " --version " +
+                          version + " --key " + shellQuote(MORVEX_TEST_RELEASE_KEY_FILE) +
+                          " --program " + shellQuote(MORVEX_TEST_VARIANT) + " --out " +
+                          shellQuote(out.string()) + " >/dev/null 2>&1")
+                   .status == 0;
+    }
+};
+
+const MadeReleases& madeReleases() {
+    static const MadeReleases releases;
+    return releases;
+}
+
 struct Releases {
     TemporaryFolder folder;
     TestStore store;
@@ -54,15 +75,6 @@ struct Releases {
     // the ones the swap started are no children of the test.
     ~Releases() { killProcessesMentioning(folder.path().string() + "/"); }
 
-    bool make(const std::string& version) {
-        const fs::path out = folder / ("release-" + version);
-        return runCommand(shellQuote(MORVEX_SOURCE_DIR "/packaging/make-release") + " --version " +
-                          version + " --key " + shellQuote(MORVEX_TEST_RELEASE_KEY_FILE) +
-                          " --program " + shellQuote(MORVEX_TEST_VARIANT) + " --out " +
-                          shellQuote(out.string()) + " >/dev/null 2>&1")
-                   .status == 0;
-    }
-
     std::string standingVersion() const {
         try {
             return nlohmann::json::parse(readFile(bundle / "Contents/Info.json"))
@@ -85,14 +97,15 @@ struct Releases {
 
     // 1.0.0 stands in apps/, and the feed offers 2.0.0.
     bool prepare() {
-        if (!make("1.0.0") || !make("2.0.0"))
+        const MadeReleases& made = madeReleases();
+        if (!made.made)
             return false;
         fs::create_directories(apps);
-        if (runCommand("cp -a " + shellQuote((folder / "release-1.0.0/Morvex.app").string()) + " " +
-                       shellQuote(bundle.string()))
+        if (runCommand("cp -a " + shellQuote((made.folder / "release-1.0.0/Morvex.app").string()) +
+                       " " + shellQuote(bundle.string()))
                 .status != 0)
             return false;
-        const fs::path b = folder / "release-2.0.0";
+        const fs::path b = made.folder / "release-2.0.0";
         store.addFile("latest.json", readFile(b / "latest.json"));
         store.addFileFrom("releases/v2.0.0/Morvex-2.0.0.zip",
                           b / "releases/v2.0.0/Morvex-2.0.0.zip");
