@@ -1,8 +1,8 @@
 #include "MorvexCore/Shared/DataRoot.h"
 #include "MorvexCore/Shared/DownloadError.h"
 #include "MorvexCore/Shared/Downloader.h"
-#include "MorvexCore/System/Error.h"
 #include "MorvexCore/Shared/Hashing.h"
+#include "MorvexCore/System/Error.h"
 #include "MorvexCore/System/Text.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TestStore.h"
@@ -304,7 +304,9 @@ TEST_F(DownloaderTest, WithoutExpectedSizeNothingIsResumedAndTheLimitHolds) {
 }
 
 TEST_F(DownloaderTest, InactivityTimeoutEndsAStallButNotASlowSteadyTransfer) {
-    Downloader impatient{session, {std::chrono::seconds(1), std::chrono::milliseconds(10)}};
+    // The timeout is short for a test yet leaves a busy machine room for a
+    // pause between two pieces of the trickle below.
+    Downloader impatient{session, {std::chrono::seconds(3), std::chrono::milliseconds(10)}};
     const std::string bytes = patternBytes(MiB + 3000);
     const std::string url = store.addFile("p.mvx", bytes);
 
@@ -315,10 +317,10 @@ TEST_F(DownloaderTest, InactivityTimeoutEndsAStallButNotASlowSteadyTransfer) {
     EXPECT_EQ(rangesAsked("/files/p.mvx"),
               (std::vector<std::optional<std::string>>{std::nullopt, range(MiB)}));
 
-    // About three seconds of trickling with a one second timeout: one try.
+    // About six seconds of trickling with a three second timeout: one try.
     std::filesystem::remove(destination);
     store.clearRequests();
-    const std::string small = patternBytes(48000, 2);
+    const std::string small = patternBytes(96000, 2);
     const std::string smallURL = store.addFile("s.mvx", small);
     store.addFault("/files/s.mvx", TestStore::Fault::slow(2000, std::chrono::milliseconds(125)));
     impatient.download(smallURL, destination, small.size(), sha256Hex(small), 0, {});
