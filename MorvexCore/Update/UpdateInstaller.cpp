@@ -308,6 +308,21 @@ UpdateInstaller::Staged UpdateInstaller::stage(const LauncherRelease& release,
     return {staging / "Morvex.app", release};
 }
 
+UpdateInstaller::BundleInfo UpdateInstaller::bundleInfo(const fs::path& app) {
+    std::optional<std::string> text =
+        readWholeFileIfPossible(app / "Contents/Info.json", infoLimit);
+    std::optional<nlohmann::json> info = text ? json_fields::parseBounded(*text) : std::nullopt;
+    auto field = [&info](const char* key) -> std::optional<std::string> {
+        if (!info || !info->is_object())
+            return std::nullopt;
+        auto it = info->find(key);
+        if (it == info->end() || !it->is_string())
+            return std::nullopt;
+        return it->get<std::string>();
+    };
+    return {field("CFBundleIdentifier"), field("CFBundleShortVersionString")};
+}
+
 void UpdateInstaller::checkApp(const fs::path& app, const LauncherRelease& release) const {
     auto refuse = [](std::string reason) { return UpdateError::verification(std::move(reason)); };
 
@@ -316,21 +331,8 @@ void UpdateInstaller::checkApp(const fs::path& app, const LauncherRelease& relea
     if (!fs::is_directory(fs::symlink_status(app, linkError)))
         throw refuse("the app is not Morvex " + release.version);
 
-    std::optional<std::string> infoText =
-        readWholeFileIfPossible(app / "Contents/Info.json", infoLimit);
-    std::optional<nlohmann::json> info =
-        infoText ? json_fields::parseBounded(*infoText) : std::nullopt;
-    auto infoField = [&info](const char* key) -> std::optional<std::string> {
-        if (!info || !info->is_object())
-            return std::nullopt;
-        auto it = info->find(key);
-        if (it == info->end() || !it->is_string())
-            return std::nullopt;
-        return it->get<std::string>();
-    };
-    const std::optional<std::string> identifier = infoField("CFBundleIdentifier");
-    if (identifier != TrustedKeys::bundleIdentifier ||
-        infoField("CFBundleShortVersionString") != release.version)
+    const BundleInfo info = bundleInfo(app);
+    if (info.identifier != TrustedKeys::bundleIdentifier || info.version != release.version)
         throw refuse("the app is not Morvex " + release.version);
 
     // The list and its signature must be plain files of the bundle itself.
@@ -357,7 +359,7 @@ void UpdateInstaller::checkApp(const fs::path& app, const LauncherRelease& relea
         throw refuse("the signing requirement cannot be read");
 
     std::optional<std::string> problem =
-        *identifier != requirement->identifier
+        *info.identifier != requirement->identifier
             ? std::optional<std::string>("the identifier is not " + requirement->identifier)
             : sealProblem(app, *fileList, *signature, *verifier);
     if (problem)

@@ -46,6 +46,14 @@ public:
     Staged stage(const LauncherRelease& release, const Downloader::Progress& progress,
                  std::stop_token stop = {}) const;
 
+    // What a bundle's Contents/Info.json says of it: a field it does not hold
+    // as a string, or any in a file that cannot be read as JSON, is none.
+    struct BundleInfo {
+        std::optional<std::string> identifier;
+        std::optional<std::string> version;
+    };
+    static BundleInfo bundleInfo(const std::filesystem::path& app);
+
     // Throws UpdateError::verification unless the bundle is the release's,
     // its files are exactly the signed ones, and no file or folder in it can
     // be written by others or has a set-user-id, set-group-id or sticky bit.

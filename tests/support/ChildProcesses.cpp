@@ -155,7 +155,7 @@ int HeldChild::reap() {
     return reaped > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void killProcessesMentioning(const std::string& text) {
+std::vector<pid_t> processesMentioning(const std::string& text) {
     std::vector<pid_t> found;
     std::error_code error;
     for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
@@ -176,6 +176,11 @@ void killProcessesMentioning(const std::string& text) {
         if (arguments->find(text) != std::string::npos)
             found.push_back(pid);
     }
+    return found;
+}
+
+void killProcessesMentioning(const std::string& text) {
+    const std::vector<pid_t> found = processesMentioning(text);
     for (pid_t pid : found) {
         if (::getpgid(pid) == pid)
             ::kill(-pid, SIGKILL);

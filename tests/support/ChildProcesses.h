@@ -54,6 +54,10 @@ private:
     pid_t pid_ = 0;
 };
 
+// The processes other than this one whose command line (arguments joined by
+// spaces) holds the text.
+std::vector<pid_t> processesMentioning(const std::string& text);
+
 // Kills every process whose command line holds the text, with the process
 // group each one leads, and waits until they are gone: for processes a test
 // caused that are not its children (programs started by a detached script).

@@ -8,37 +8,17 @@
 // installs the helper that bundle carries. Exit status 0 for a sound bundle;
 // 1 with the reason on standard error otherwise.
 
-#include "MorvexCore/Shared/JSONFields.h"
 #include "MorvexCore/Shared/TrustedKeys.h"
-#include "MorvexCore/System/TextFile.h"
 #include "MorvexCore/Update/UpdateError.h"
 #include "MorvexCore/Update/UpdateInstaller.h"
 
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 using namespace morvex;
 namespace fs = std::filesystem;
-
-namespace {
-
-// The version the bundle names for itself; the check compares it with the
-// release, and here there is no release but the bundle.
-std::string versionOf(const fs::path& app) {
-    std::optional<std::string> text =
-        readWholeFileIfPossible(app / "Contents/Info.json", 64 * 1024);
-    std::optional<nlohmann::json> info = text ? json_fields::parseBounded(*text) : std::nullopt;
-    if (!info || !info->is_object())
-        return {};
-    auto version = info->find("CFBundleShortVersionString");
-    return version != info->end() && version->is_string() ? version->get<std::string>()
-                                                          : std::string();
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -54,7 +34,9 @@ int main(int argc, char** argv) {
     try {
         const fs::path app = argv[1];
         LauncherRelease release;
-        release.version = versionOf(app);
+        // The check compares the bundle's version with the release's; here
+        // the bundle is all there is.
+        release.version = UpdateInstaller::bundleInfo(app).version.value_or("");
         UpdateInstaller installer(
             UpdateFeed({}, {}, keyLine), {},
             UpdateInstaller::requirementFor(TrustedKeys::bundleIdentifier, keyLine));

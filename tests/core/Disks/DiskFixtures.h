@@ -82,12 +82,14 @@ private:
 
 } // namespace morvex::test
 
-#define MORVEX_SKIP_UNLESS_ROOT()                                                                  \
+#define MORVEX_SKIP_UNLESS_ROOT_BECAUSE(reason)                                                    \
     do {                                                                                           \
         if (::geteuid() != 0)                                                                      \
-            GTEST_SKIP() << "loop devices and mounts need root; run the tests as root to cover "   \
-                            "them";                                                                \
+            GTEST_SKIP() << reason << "; run the tests as root to cover it";                       \
     } while (false)
+
+#define MORVEX_SKIP_UNLESS_ROOT()                                                                  \
+    MORVEX_SKIP_UNLESS_ROOT_BECAUSE("loop devices and mounts need root")
 
 #define MORVEX_SKIP_UNLESS_ATTACHED(loop)                                                          \
     do {                                                                                           \

@@ -18,12 +18,6 @@ using test::TemporaryFolder;
 
 const uid_t nobody = 65534;
 
-#define MORVEX_SKIP_UNLESS_ROOT_INSTALLS()                                                         \
-    do {                                                                                           \
-        if (::geteuid() != 0)                                                                      \
-            GTEST_SKIP() << "the install step runs as root; run the tests as root to cover it";    \
-    } while (false)
-
 // The install step as an administrator finds it, copied to a folder every
 // user may enter (the checkout may sit in one that only its owner can): the
 // script and the policy in packaging/, and beside them build-release/ with
@@ -90,7 +84,7 @@ std::map<std::string, std::string> contentsOf(const fs::path& folder) {
 // The install step, below a folder of the test's: the helper as built, root's
 // and 0755, whatever the umask, and the policy that names exactly it.
 TEST(AuthOpenTest, TheInstallStepPutsARootOwnedHelperWherePolkitNamesIt) {
-    MORVEX_SKIP_UNLESS_ROOT_INSTALLS();
+    MORVEX_SKIP_UNLESS_ROOT_BECAUSE("the install step runs as root");
     TemporaryFolder folder;
     fs::permissions(folder.path(), fs::perms(0755));
     const InstallStep step(folder / "step");
@@ -136,7 +130,7 @@ TEST(AuthOpenTest, TheInstallStepPutsARootOwnedHelperWherePolkitNamesIt) {
 class InstallHelperTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        MORVEX_SKIP_UNLESS_ROOT_INSTALLS();
+        MORVEX_SKIP_UNLESS_ROOT_BECAUSE("the install step runs as root");
         fs::permissions(folder.path(), fs::perms(0755));
         test::writeFile(folder / "morvex", "#!/bin/sh\necho launcher\n");
         fs::permissions(folder / "morvex", fs::perms(0755));

@@ -131,20 +131,9 @@ struct Releases {
 
     // The swap script waiting for the launcher with that process id.
     std::optional<pid_t> swapScript(qint64 launcher) const {
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            // Files of /proc have no size: read to the end. A process that
-            // ends while it is read fails the read (ESRCH), which the stream
-            // copy turns into a short text instead of an exception.
-            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-            std::ostringstream read;
-            read << in.rdbuf();
-            std::string arguments = read.str();
-            std::replace(arguments.begin(), arguments.end(), '\0', ' ');
-            if (arguments.find(" morvex-update " + std::to_string(launcher) + " ") !=
-                std::string::npos)
-                return pid_t(std::stoi(entry.path().filename().string()));
-        }
-        return std::nullopt;
+        const std::vector<pid_t> found =
+            processesMentioning(" morvex-update " + std::to_string(launcher) + " ");
+        return found.empty() ? std::nullopt : std::optional<pid_t>(found.front());
     }
 
     // Ends the running launcher.

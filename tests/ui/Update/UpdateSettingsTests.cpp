@@ -129,22 +129,28 @@ private slots:
         QTest::addColumn<Language>("language");
         QTest::addColumn<QString>("available");
         QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("install");
         const QString english =
             "This copy of Morvex was not installed from a release, so it cannot update itself";
-        QTest::newRow("english") << Language::english << "Morvex 1.4.0 is available" << english;
+        QTest::newRow("english") << Language::english << "Morvex 1.4.0 is available" << english
+                                 << "Install…";
         QTest::newRow("japanese")
             << Language::japanese << "Morvex 1.4.0が利用できます"
-            << "この Morvex はリリースからインストールされていないため、自身を更新できません";
+            << "この Morvex はリリースからインストールされていないため、自身を更新できません"
+            << "インストール…";
         QTest::newRow("chinese") << Language::chinese << "Morvex 1.4.0 已推出"
-                                 << "此 Morvex 副本并非从发布版本安装，因此无法自行更新";
+                                 << "此 Morvex 副本并非从发布版本安装，因此无法自行更新"
+                                 << "安装…";
         QTest::newRow("traditional") << Language::traditionalChinese << "Morvex 1.4.0 已推出"
-                                     << "此 Morvex 副本並非從發佈版本安裝，因此無法自行更新";
+                                     << "此 Morvex 副本並非從發佈版本安裝，因此無法自行更新"
+                                     << "安裝…";
     }
 
     void aCopyThatCannotInstallShowsWhyBesideTheRelease() {
         QFETCH(Language, language);
         QFETCH(QString, available);
         QFETCH(QString, reason);
+        QFETCH(QString, install);
         UpdateBench bench("0.0.0");
         setLanguage(*bench.app, language);
         UpdateModel::Services services = bench.model->services();
@@ -156,6 +162,7 @@ private slots:
         QVERIFY(bench.check(true));
 
         QCOMPARE(row.statusLabel()->text(), available);
+        QCOMPARE(row.button()->text(), install);
         QVERIFY(!row.button()->isEnabled());
         QVERIFY(row.reasonLabel()->isVisibleTo(&row));
         QCOMPARE(row.reasonLabel()->text(), reason);
