@@ -1,7 +1,6 @@
 #include "MorvexUI/Update/UpdateModel.h"
 
 #include "MorvexCore/Shared/TrustedKeys.h"
-#include "MorvexCore/System/WholeFile.h"
 #include "MorvexCore/Update/UpdateError.h"
 #include "MorvexUI/Base/Worker.h"
 #include "MorvexUI/Flash/FlashModel.h"
@@ -9,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <atomic>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 namespace morvex {
@@ -33,22 +31,12 @@ RunningBundle runningBundle() {
         program.parent_path().parent_path().filename() != "Contents")
         return found;
     const fs::path app = program.parent_path().parent_path().parent_path();
-    try {
-        const nlohmann::json info =
-            nlohmann::json::parse(readWholeFile(app / "Contents/Info.json", 65536));
-        if (!info.is_object())
-            return found;
-        auto identifier = info.find("CFBundleIdentifier");
-        if (identifier == info.end() || !identifier->is_string() ||
-            identifier->get<std::string>() != TrustedKeys::bundleIdentifier)
-            return found;
-        found.app = app;
-        if (auto version = info.find("CFBundleShortVersionString");
-            version != info.end() && version->is_string())
-            found.version = version->get<std::string>();
-    } catch (...) {
-        // Not a readable bundle: the program is not one that can update itself.
-    }
+    const UpdateInstaller::BundleInfo info = UpdateInstaller::bundleInfo(app);
+    if (info.identifier != TrustedKeys::bundleIdentifier)
+        return found;
+    found.app = app;
+    if (info.version)
+        found.version = *info.version;
     return found;
 }
 

@@ -21,6 +21,7 @@
 #include "MorvexUI/Store/StoreModel.h"
 #include "tests/ui/support/FlashBench.h"
 #include "tests/ui/support/PageFixture.h"
+#include "tests/ui/support/SceneFixture.h"
 #include "tests/ui/support/WindowFixture.h"
 
 #include <QAbstractButton>
@@ -113,29 +114,6 @@ protected:
             QAccessible::queryAccessibleInterface(watched);
         return false;
     }
-};
-
-// The launcher as the program starts it, on a fresh data root whose Store is
-// a local test server.
-struct SceneFixture : ModelFixture {
-    SceneFixture() { environment["MORVEX_STORE_API"] = TestStore::onLocalhost(store.apiURL()); }
-    ~SceneFixture() {
-        if (scene)
-            waitIdle(scene->model());
-    }
-
-    MorvexScene& start() {
-        scene = std::make_unique<MorvexScene>(environment);
-        scene->model().setFlashModel(makeFlashModel(scene->model()));
-        waitIdle(scene->model());
-        scene->showWindow();
-        if (!QTest::qWaitForWindowExposed(&scene->window()))
-            qWarning("the main window was not exposed");
-        return *scene;
-    }
-
-    TestStore store;
-    std::unique_ptr<MorvexScene> scene;
 };
 
 QString withoutMnemonic(QString text) {

@@ -4,9 +4,8 @@
 #include "MorvexUI/App/RootView.h"
 #include "MorvexUI/Model/AppModel.h"
 #include "tests/support/TemporaryFolder.h"
-#include "tests/support/TestStore.h"
 #include "tests/ui/support/FlashBench.h"
-#include "tests/ui/support/ModelFixture.h"
+#include "tests/ui/support/SceneFixture.h"
 
 #include <QAction>
 #include <QMenu>
@@ -20,17 +19,9 @@ using Language = ProfileSettings::Language;
 
 namespace {
 
-// A scene on a fresh data root whose Store is a local test server.
-struct SceneFixture : test::ModelFixture {
-    SceneFixture() {
-        environment["MORVEX_STORE_API"] = test::TestStore::onLocalhost(store.apiURL());
-        scene = std::make_unique<MorvexScene>(environment);
-        scene->model().setFlashModel(makeFlashModel(scene->model()));
-        test::waitIdle(scene->model());
-    }
-    ~SceneFixture() { test::waitIdle(scene->model()); }
-    test::TestStore store;
-    std::unique_ptr<MorvexScene> scene;
+// The launcher's scene with its window hidden.
+struct MadeScene : test::SceneFixture {
+    MadeScene() { make(); }
 };
 
 } // namespace
@@ -40,7 +31,7 @@ class MorvexSceneTests : public QObject {
 
 private slots:
     void reopeningTheWindowMakesNoSecondTrayItemOrTimer() {
-        SceneFixture f;
+        MadeScene f;
         QCOMPARE(MorvexStatusItem::count(), 0);
         auto* monitor =
             static_cast<test::FakeDiskMonitor*>(&f.scene->model().flashModel().monitor());
@@ -106,7 +97,7 @@ private slots:
     }
 
     void quittingWithNothingWrittenIsImmediate() {
-        SceneFixture f;
+        MadeScene f;
         QSignalSpy ready(&f.scene->model(), &AppModel::readyToQuit);
         f.scene->window().commands()->quit()->trigger();
         QCOMPARE(ready.count(), 1);
@@ -114,7 +105,7 @@ private slots:
     }
 
     void theTrayMenuFollowsTheLanguageAndBringsTheWindowBack() {
-        SceneFixture f;
+        MadeScene f;
         f.scene->showWindow();
         MorvexStatusItem& item = *f.scene->statusItem();
         QCOMPARE(item.menu()->actions().size(), 3);
@@ -138,7 +129,7 @@ private slots:
     }
 
     void onlyPackageFilesAreOpened() {
-        SceneFixture f;
+        MadeScene f;
         f.scene->showWindow();
         const auto package = f.writeApp("com.example.opened", "Opened");
         const auto upper = f.folder / "Upper.MVX";
