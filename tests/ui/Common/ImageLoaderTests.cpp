@@ -104,13 +104,19 @@ struct Delivery {
     std::optional<QImage> image;
     bool onGuiThread = false;
     int count = 0;
+    // When it came, among all deliveries of the test program: fetches run
+    // side by side and may end in any order.
+    int arrival = 0;
 };
+
+int arrivals = 0;
 
 void request(ImageLoader& loader, const std::string& url, QObject* receiver, Delivery& into) {
     loader.load(QString::fromStdString(url), receiver, [&into](const QImage& image) {
         into.image = image;
         into.onGuiThread = QThread::currentThread() == qApp->thread();
         ++into.count;
+        into.arrival = ++arrivals;
     });
 }
 
@@ -333,7 +339,11 @@ private slots:
         QVERIFY(loader.memoryBytes() <= loader.memoryLimit());
         QCOMPARE(loader.memoryBytes(), qsizetype(3 * 64 * 64 * 4));
         // The last one loaded is still in memory.
-        QVERIFY(!loader.cached(QString::fromStdString(urls.back())).isNull());
+        const auto last = std::max_element(
+            deliveries.begin(), deliveries.end(),
+            [](const Delivery& a, const Delivery& b) { return a.arrival < b.arrival; });
+        const std::string& lastURL = urls[std::size_t(last - deliveries.begin())];
+        QVERIFY(!loader.cached(QString::fromStdString(lastURL)).isNull());
     }
 
     void largeImagesAreScaledDown() {
