@@ -261,17 +261,24 @@ void StoreModel::finishLoad() {
 
 Task StoreModel::loadDetail(const std::string& repo, std::function<void()> done) {
     setDetailError(repo, std::nullopt);
-    return Worker::run(
+    // The caller may stop asking after the answer came but before it is
+    // taken here: a failure is then dropped as well.
+    auto asked = std::make_shared<std::weak_ptr<TaskHandle>>();
+    Task task = Worker::run(
         this, [client = client_, repo](std::stop_token stop) { return client.detail(repo, stop); },
-        [this, repo, done = std::move(done)](Outcome<StoreDetail> outcome) {
+        [this, repo, asked, done = std::move(done)](Outcome<StoreDetail> outcome) {
+            const Task self = asked->lock();
+            const bool withdrawn = outcome.cancelled() || (self && self->isCancelled());
             if (outcome.ok())
                 setDetail(repo, std::move(outcome.value()));
-            else if (!outcome.cancelled())
+            else if (!withdrawn)
                 // An older detail stays on screen.
                 setDetailError(repo, errorText(outcome.error()));
             if (done)
                 done();
         });
+    *asked = task;
+    return task;
 }
 
 // --- Installing ---

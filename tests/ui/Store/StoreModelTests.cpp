@@ -1,5 +1,6 @@
 #include "MorvexCore/Store/StoreDetail.h"
 #include "MorvexUI/Base/ErrorMessage.h"
+#include "MorvexUI/Base/Worker.h"
 #include "MorvexUI/Model/AppModel.h"
 #include "MorvexUI/Store/StoreModel.h"
 #include "tests/support/TestStore.h"
@@ -530,6 +531,13 @@ void StoreModelTests::detailKeepsTheLastGoodAnswer() {
     QCOMPARE(errorChanges.size(), 1);
     QCOMPARE(errorChanges[0][0].toString(), QString::fromStdString(repo));
     task->cancel();
+    QVERIFY(waitFor([&] { return done; }));
+    QVERIFY(!model->detailErrors().contains(repo));
+    // Also when the failed answer has come but is not yet taken.
+    done = false;
+    const Task late = model->loadDetail(repo, [&] { done = true; });
+    Worker::pool().waitForDone();
+    late->cancel();
     QVERIFY(waitFor([&] { return done; }));
     QVERIFY(!model->detailErrors().contains(repo));
 
